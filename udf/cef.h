@@ -1,0 +1,30 @@
+// One event in ArcSight Common Event Format, written into a buffer that the
+// caller owns. Nothing here allocates or fails: whatever does not fit is cut
+// off, and each function returns the bytes it wrote (never more than `size`,
+// no terminating zero).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "headers.h"
+
+namespace zt {
+
+// "CEF:0|vendor|product|version|class|name|severity|k=v k=v". `name` is read
+// up to its first zero byte and never past `name_length` bytes. `args` and
+// `lengths` hold `count` counted texts, keys and values in turn; a null text
+// (SQL NULL) reads as empty whatever its length says.
+int64_t format_cef(const cef_header *header, char *buffer, size_t size, const char *name,
+                   unsigned long name_length, const char *const *args, const unsigned long *lengths,
+                   int32_t count);
+
+// A header field: backslash and vertical bar are escaped with a backslash.
+int64_t format_cef_header(char *buffer, size_t size, const char *text);
+
+// An extension key or value: backslash, "=", newline and carriage return are
+// escaped; every other byte (zero bytes included) is copied. An escape pair
+// is written whole or not at all.
+int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t length);
+
+}  // namespace zt

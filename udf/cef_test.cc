@@ -1,0 +1,221 @@
+#include "cef.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace zt {
+namespace {
+
+using testing::guarded_buffer;
+using namespace std::string_literals;
+
+char vendor_text[] = "Vantorel";
+char product_text[] = "Quorvane";
+
+cef_header header_with_version(const char *version) {
+    return cef_header{vendor_text, product_text, const_cast<char *>(version), "", 0, 0};
+}
+
+// Keys and values in turn, as the row function hands them over.
+struct pairs {
+    explicit pairs(const std::vector<std::string> &items) : texts(items) {
+        for (const std::string &text : texts) {
+            pointers.push_back(text.data());
+            lengths.push_back(text.size());
+        }
+    }
+    std::vector<std::string> texts;
+    std::vector<const char *> pointers;
+    std::vector<unsigned long> lengths;
+};
+
+int64_t format_event(const cef_header &header, guarded_buffer &buffer, const std::string &name,
+                     const pairs &extension) {
+    return format_cef(&header, buffer.data(), buffer.size, name.data(), name.size(),
+                      extension.pointers.data(), extension.lengths.data(),
+                      static_cast<int32_t>(extension.pointers.size()));
+}
+
+const std::string WORKED_EXAMPLE =
+    "CEF:0|Vantorel|Quorvane|X||radius|0|user=alice note=a\\=b|c\\\\d";
+
+TEST(FormatCef, WorkedExample) {
+    guarded_buffer buffer(1024);
+    const int64_t length = format_event(header_with_version("X"), buffer, "radius",
+                                        pairs({"user", "alice", "note", "a=b|c\\d"}));
+    EXPECT_EQ(length, 61);
+    EXPECT_EQ(buffer.written(length), WORKED_EXAMPLE);
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+struct escaping_case {
+    const char *title;
+    const char *version;
+    std::string name;
+    std::vector<std::string> extension;
+    std::string expected;
+};
+
+std::ostream &operator<<(std::ostream &out, const escaping_case &c) {
+    return out << c.title;
+}
+
+class cef_escaping_test : public ::testing::TestWithParam<escaping_case> {};
+
+TEST_P(cef_escaping_test, WritesTheEventWithEachFieldsEscaping) {
+    const escaping_case &c = GetParam();
+    guarded_buffer buffer(1024);
+    const int64_t length =
+        format_event(header_with_version(c.version), buffer, c.name, pairs(c.extension));
+    EXPECT_EQ(buffer.written(length), c.expected);
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+const std::string PREFIX = "CEF:0|Vantorel|Quorvane|X||";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, cef_escaping_test,
+    ::testing::Values(
+        escaping_case{"no pairs", "X", "radius", {}, PREFIX + "radius|0|"},
+        escaping_case{"header field: bar and backslash escaped",
+                      "1.0|b\\c",
+                      "n",
+                      {},
+                      "CEF:0|Vantorel|Quorvane|1.0\\|b\\\\c||n|0|"},
+        escaping_case{"name: equals, newline and return kept",
+                      "X",
+                      "ra=d|x\n\r",
+                      {},
+                      PREFIX + "ra=d\\|x\n\r|0|"},
+        escaping_case{"name ends at a zero byte", "X", "rad\0ius"s, {}, PREFIX + "rad|0|"},
+        escaping_case{"empty name", "X", "", {}, PREFIX + "|0|"},
+        escaping_case{"newline, empty value, empty key",
+                      "X",
+                      "r",
+                      {"user", "a\nb", "x", "", "", "y"},
+                      PREFIX + "r|0|user=a\\nb x= =y"},
+        escaping_case{
+            "key: bar kept, equals escaped", "X", "r", {"k|=", "v\r"}, PREFIX + "r|0|k|\\==v\\r"},
+        escaping_case{"zero bytes in key and value are copied",
+                      "X",
+                      "r",
+                      {"a\0b"s, "\0"s},
+                      PREFIX + "r|0|a\0b=\0"s},
+        escaping_case{
+            "high bytes copied", "X", "r", {"k", "\xc3\xa9\\"}, PREFIX + "r|0|k=\xc3\xa9\\\\"}));
+
+TEST(FormatCef, NullOrZeroLengthTextsReadAsEmpty) {
+    // SQL NULL arrives as a null pointer with whatever length; an empty
+    // first argument has a length of 0 and must not be read at all.
+    const cef_header header = header_with_version("X");
+    const char *args[] = {"user", nullptr, nullptr, "v"};
+    const unsigned long lengths[] = {4, 77, 99, 1};
+    guarded_buffer buffer(1024);
+    int64_t length = format_cef(&header, buffer.data(), buffer.size, nullptr, 12, args, lengths, 4);
+    EXPECT_EQ(buffer.written(length), PREFIX + "|0|user= =v");
+
+    guarded_buffer second(1024);
+    length = format_cef(&header, second.data(), second.size, "radius", 0, args, lengths, 0);
+    EXPECT_EQ(second.written(length), PREFIX + "|0|");
+}
+
+// Every room from nothing to more than the event: the text is the event's
+// prefix, except where an escape pair meets a room of one byte (it is not
+// split; the byte stays free and the value ends there).
+TEST(FormatCef, CutsTheWorkedExampleAtEveryRoom) {
+    const cef_header header = header_with_version("X");
+    const pairs extension({"user", "alice", "note", "a=b|c\\d"});
+    const size_t escaped_equals_at = 53;     // "\=" after "note=a"
+    const size_t escaped_backslash_at = 58;  // "\\" after "b|c"
+    for (size_t size = 0; size <= 70; size++) {
+        guarded_buffer buffer(size);
+        const int64_t length = format_event(header, buffer, "radius", extension);
+        size_t expected = std::min<size_t>(size, WORKED_EXAMPLE.size());
+        if (size == escaped_equals_at + 1 || size == escaped_backslash_at + 1) {
+            expected = size - 1;
+        }
+        EXPECT_EQ(length, static_cast<int64_t>(expected)) << "size " << size;
+        EXPECT_EQ(buffer.written(length), WORKED_EXAMPLE.substr(0, expected)) << "size " << size;
+        EXPECT_TRUE(buffer.untouched_from(length)) << "size " << size;
+    }
+}
+
+TEST(FormatCef, KeyCutAtAnEscapeLeavesTheLastByteToTheEqualsSign) {
+    guarded_buffer buffer(38);  // the 36-byte header, "k", one byte left
+    const int64_t length =
+        format_event(header_with_version("X"), buffer, "radius", pairs({"k=ey", "value"}));
+    EXPECT_EQ(length, 38);
+    EXPECT_EQ(buffer.written(length), "CEF:0|Vantorel|Quorvane|X||radius|0|k=");
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+TEST(FormatCef, ALongValueFillsTheBufferAndLaterPairsAddNothing) {
+    guarded_buffer buffer(1024);
+    const std::string long_value(2000, 'x');
+    const int64_t length = format_event(header_with_version("X"), buffer, "radius",
+                                        pairs({"k", long_value, "later", "pair"}));
+    EXPECT_EQ(length, 1024);
+    EXPECT_EQ(buffer.written(length), PREFIX + "radius|0|k=" + std::string(1024 - 38, 'x'));
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+struct room_case {
+    const char *text;
+    size_t room;
+    const char *expected;
+};
+
+std::ostream &operator<<(std::ostream &out, const room_case &c) {
+    return out << '"' << testing::printable(c.text) << "\" in " << c.room;
+}
+
+class cef_value_room_test : public ::testing::TestWithParam<room_case> {};
+
+TEST_P(cef_value_room_test, NeverSplitsAnEscapePair) {
+    const room_case &c = GetParam();
+    guarded_buffer buffer(c.room);
+    const int64_t length =
+        format_cef_value(buffer.data(), buffer.size, c.text, static_cast<int32_t>(strlen(c.text)));
+    EXPECT_EQ(buffer.written(length), c.expected);
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, cef_value_room_test,
+                         ::testing::Values(room_case{"abcd=", 5, "abcd"},
+                                           room_case{"abc=", 5, "abc\\="},
+                                           room_case{"abcdef", 4, "abcd"},
+                                           room_case{"a\nb", 2, "a"}, room_case{"a\nb", 3, "a\\n"},
+                                           room_case{"\\", 1, ""}, room_case{"\r", 2, "\\r"},
+                                           room_case{"a", 0, ""}, room_case{"", 5, ""}));
+
+class cef_header_room_test : public ::testing::TestWithParam<room_case> {};
+
+TEST_P(cef_header_room_test, NeverSplitsAnEscapePair) {
+    const room_case &c = GetParam();
+    guarded_buffer buffer(c.room);
+    const int64_t length = format_cef_header(buffer.data(), buffer.size, c.text);
+    EXPECT_EQ(buffer.written(length), c.expected);
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, cef_header_room_test,
+                         ::testing::Values(room_case{"a|b", 2, "a"}, room_case{"a|b", 3, "a\\|"},
+                                           room_case{"a\\b", 9, "a\\\\b"},
+                                           room_case{"a=b", 3, "a=b"}, room_case{"ab", 1, "a"},
+                                           room_case{"|", 1, ""}, room_case{"x", 0, ""}));
+
+TEST(FormatCefValue, NonPositiveLengthWritesNothing) {
+    guarded_buffer buffer(8);
+    EXPECT_EQ(format_cef_value(buffer.data(), buffer.size, "abc", 0), 0);
+    EXPECT_EQ(format_cef_value(buffer.data(), buffer.size, "abc", -1), 0);
+    EXPECT_TRUE(buffer.untouched_from(0));
+}
+
+}  // namespace
+}  // namespace zt

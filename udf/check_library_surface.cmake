@@ -1,0 +1,47 @@
+# Fails unless LIBRARY needs nothing beyond glibc and exports exactly the
+# three entry points of the SQL function.
+#   cmake -DLIBRARY=path/zt_udf.so -P check_library_surface.cmake
+
+if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
+  message(FATAL_ERROR "LIBRARY not given or missing: '${LIBRARY}'")
+endif()
+
+execute_process(COMMAND ldd "${LIBRARY}"
+  OUTPUT_VARIABLE ldd_output RESULT_VARIABLE ldd_result)
+if(NOT ldd_result EQUAL 0)
+  message(FATAL_ERROR "ldd failed on ${LIBRARY}")
+endif()
+if(ldd_output MATCHES "libstdc\\+\\+|libgcc_s")
+  message(FATAL_ERROR "${LIBRARY} needs the C++ runtime:\n${ldd_output}")
+endif()
+
+execute_process(COMMAND readelf --dynamic --wide "${LIBRARY}"
+  OUTPUT_VARIABLE dynamic_output RESULT_VARIABLE readelf_result)
+if(NOT readelf_result EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic_output}")
+foreach(entry IN LISTS needed)
+  if(NOT entry MATCHES "\\[(libc\\.so\\.6|ld-linux[^]]*)\\]")
+    message(FATAL_ERROR "${LIBRARY} needs more than glibc: ${entry}")
+  endif()
+endforeach()
+
+execute_process(COMMAND nm -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" symbol_lines "${nm_output}")
+set(exported "")
+foreach(symbol_line IN LISTS symbol_lines)
+  if(symbol_line MATCHES "^[0-9a-fA-F]* +[A-Za-z] +(.+)$")
+    list(APPEND exported "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT exported)
+set(expected zt_logger zt_logger_deinit zt_logger_init)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports '${exported}', expected '${expected}'")
+endif()
+message(STATUS "${LIBRARY}: glibc only, exports ${exported}")

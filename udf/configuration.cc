@@ -1,0 +1,246 @@
+#include "configuration.h"
+
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zt {
+
+configuration *configurations = nullptr;
+int configurations_len = 0;
+pthread_once_t CONFIGURATION_ONCE = PTHREAD_ONCE_INIT;  // NOLINT(readability-identifier-naming)
+
+namespace {
+
+const char NAMESPACES_KEY[] = "namespaces=";
+
+// The type value is accepted when it is a leading part of "syslog",
+// the empty value included.
+bool type_accepted(const key_value &type) {
+    return strncmp("syslog", type.text, type.length) == 0;
+}
+
+bool wants_rfc3164_timestamp(const char *line, size_t length) {
+    key_value value;
+    return find_key(line, length, "timestamp=", &value) && value.length == 7 &&
+           memcmp(value.text, "rfc3164", 7) == 0;
+}
+
+// Copies a key's value into a 256-byte buffer; false when it does not fit.
+bool copy_host_or_port(const key_value &value, char (&out)[MAX_HOST_OR_PORT + 1]) {
+    if (value.length > MAX_HOST_OR_PORT) {
+        return false;
+    }
+    memcpy(out, value.text, value.length);
+    out[value.length] = '\0';
+    return true;
+}
+
+void remove_last_records(configuration *records, int *records_len, int count) {
+    for (int i = 0; i < count; i++) {
+        (*records_len)--;
+        free(records[*records_len].namespace_);
+    }
+}
+
+// Appends one copy of `work` per comma-separated entry from `list` to `end`.
+// Returns the records added, or -1 when memory ran out (then none are kept).
+int add_namespace_records(const configuration &work, const char *list, const char *end,
+                          configuration **records, int *records_len) {
+    int added = 0;
+    const char *pos = list;
+    while (pos < end) {
+        const char *comma = static_cast<const char *>(memchr(pos, ',', end - pos));
+        const char *entry_end = comma != nullptr ? comma : end;
+        const size_t entry_length = static_cast<size_t>(entry_end - pos);
+        char *name = static_cast<char *>(malloc(entry_length + 1));
+        auto *grown = static_cast<configuration *>(
+            name != nullptr ? realloc(*records, (*records_len + 1) * sizeof(configuration))
+                            : nullptr);
+        if (grown == nullptr) {
+            free(name);
+            if (*records != nullptr) {
+                remove_last_records(*records, records_len, added);
+            }
+            return -1;
+        }
+        memcpy(name, pos, entry_length);
+        name[entry_length] = '\0';
+        *records = grown;
+        grown[*records_len] = work;
+        grown[*records_len].namespace_ = name;
+        (*records_len)++;
+        added++;
+        pos = comma != nullptr ? comma + 1 : end;
+    }
+    return added;
+}
+
+// Steps 5 to 12 for a line that passed the type check; `work` is zero-filled.
+line_outcome read_destination(const char *line, size_t length, configuration *work,
+                              configuration **records, int *records_len, line_report *report) {
+    report->step_ran = true;
+    report->status = -1;
+    report->syslog_status = setup_syslog_header_detailed(&work->syslog, line, length);
+    if (report->syslog_status != syslog_setup_status::ok) {
+        return line_outcome::syslog_header_failed;
+    }
+    report->cef_status = setup_cef_header_detailed(&work->cef, line, length);
+    if (report->cef_status != cef_setup_status::ok) {
+        return line_outcome::cef_header_failed;
+    }
+    report->status = 0;
+
+    key_value value;
+    char host[MAX_HOST_OR_PORT + 1];
+    char port[MAX_HOST_OR_PORT + 1];
+    if (!find_key(line, length, "host=", &value)) {
+        return line_outcome::host_missing;
+    }
+    if (!copy_host_or_port(value, host)) {
+        return line_outcome::host_too_long;
+    }
+    if (!find_key(line, length, "port=", &value)) {
+        return line_outcome::port_missing;
+    }
+    if (!copy_host_or_port(value, port)) {
+        return line_outcome::port_too_long;
+    }
+    report->status = get_udp_socket(host, port, &work->socket, &work->addr, &work->addrlen);
+    if (report->status != 0) {
+        return report->status < 0 ? line_outcome::resolve_failed : line_outcome::no_socket;
+    }
+    work->rfc3164_timestamp = wants_rfc3164_timestamp(line, length);
+
+    line_outcome outcome = line_outcome::accepted;
+    const char *list =
+        static_cast<const char *>(memmem(line, length, NAMESPACES_KEY, sizeof NAMESPACES_KEY - 1));
+    if (list == nullptr) {
+        outcome = line_outcome::namespaces_missing;
+    } else {
+        const int added = add_namespace_records(*work, list + sizeof NAMESPACES_KEY - 1,
+                                                line + length, records, records_len);
+        if (added < 0) {
+            report->status = ENOMEM;
+            outcome = line_outcome::out_of_memory;
+        } else if (added == 0) {
+            outcome = line_outcome::namespace_list_empty;
+        } else {
+            report->records_added = added;
+        }
+    }
+    if (outcome != line_outcome::accepted) {
+        // Nothing refers to the socket any more.
+        close(work->socket);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+void read_configuration_line(const char *line, size_t length, configuration **records,
+                             int *records_len, line_report *report) {
+    *report = line_report{};
+    if (length > 0 && line[0] == '#') {
+        report->outcome = line_outcome::skipped_comment;
+        return;
+    }
+    if (length < 3) {
+        report->outcome = line_outcome::skipped_short;
+        return;
+    }
+    if (line[length - 1] == '\n') {
+        length--;
+    }
+    key_value type;
+    if (!find_key(line, length, "type=", &type)) {
+        report->outcome = line_outcome::type_missing;
+        return;
+    }
+    if (!type_accepted(type)) {
+        report->outcome = line_outcome::type_not_accepted;
+        return;
+    }
+    configuration work;
+    memset(&work, 0, sizeof work);
+    report->outcome = read_destination(line, length, &work, records, records_len, report);
+    if (report->outcome != line_outcome::accepted) {
+        cleanup_syslog_header(&work.syslog);
+        cleanup_cef_header(&work.cef);
+    }
+}
+
+int loadconfig(const char *path, int *count, configuration **array) {
+    FILE *file = fopen(path, "re");
+    if (file == nullptr) {
+        return errno;
+    }
+    configuration *records = nullptr;
+    int records_len = 0;
+    int result = 0;
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t got;
+    while ((got = getline(&line, &capacity, file)) != -1) {
+        line_report report;
+        read_configuration_line(line, static_cast<size_t>(got), &records, &records_len, &report);
+        if (report.step_ran) {
+            result = report.status;
+        }
+    }
+    if (!feof(file)) {
+        result = errno != 0 ? errno : EIO;
+    }
+    free(line);
+    fclose(file);
+    if (records_len > 0) {
+        *array = records;
+        *count = records_len;
+    } else {
+        free(records);
+    }
+    return result;
+}
+
+int get_udp_socket(const char *host, const char *port, int *socket_fd, sockaddr_storage *addr,
+                   int *addrlen) {
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *results = nullptr;
+    const int resolved = getaddrinfo(host, port, &hints, &results);
+    if (resolved != 0) {
+        return resolved;
+    }
+    int failure = EADDRNOTAVAIL;
+    for (const addrinfo *result = results; result != nullptr; result = result->ai_next) {
+        if (result->ai_addrlen > sizeof *addr) {
+            continue;
+        }
+        // Close-on-exec: the server's child processes must not inherit it.
+        const int fd =
+            socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC, result->ai_protocol);
+        if (fd == -1) {
+            failure = errno;
+            continue;
+        }
+        memcpy(addr, result->ai_addr, result->ai_addrlen);
+        *addrlen = static_cast<int>(result->ai_addrlen);
+        *socket_fd = fd;
+        failure = 0;
+        break;
+    }
+    freeaddrinfo(results);
+    return failure;
+}
+
+void setup_configuration() {
+    loadconfig(CONFIGURATION_PATH, &configurations_len, &configurations);
+}
+
+}  // namespace zt

@@ -1,0 +1,33 @@
+// The work behind the SQL function: the argument checks of init and the
+// walk over the destinations that sends one datagram per matching record.
+#pragma once
+
+#include <cstddef>
+
+#include "configuration.h"
+#include "udf_abi.h"
+
+namespace zt {
+
+// Both buffers of one event live on the row function's stack.
+constexpr size_t CEF_BUFFER_SIZE = 1024;
+constexpr size_t DATAGRAM_BUFFER_SIZE = 1024;
+
+// True when `record_namespace` begins with the first `length` bytes of
+// `argument`; a zero byte in both at the same place ends the comparison as
+// a match. A null `argument` (SQL NULL) is the empty text: it matches all.
+bool namespace_matches(const char *record_namespace, const char *argument, size_t length);
+
+// Init's checks: at least 3 arguments and an odd count. On refusal writes
+// the server's message (MYSQL_ERRMSG_SIZE bytes) and returns true.
+bool refuse_argument_count(const UDF_ARGS *args, char *message);
+
+// Asks the server for every argument as text and tells it the function is
+// neither nullable nor constant: a folded call would drop events.
+void prepare_function(UDF_INIT *initid, UDF_ARGS *args);
+
+// Formats and sends one event for every record of `records` whose namespace
+// matches the first argument, in table order. Send results are ignored.
+void log_event(const configuration *records, int records_len, const UDF_ARGS *args);
+
+}  // namespace zt

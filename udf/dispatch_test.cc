@@ -1,0 +1,238 @@
+#include "dispatch.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "syslog_frame.h"
+#include "test_support.h"
+#include "zt_logger.h"
+
+namespace zt {
+namespace {
+
+using namespace std::string_literals;
+using testing::release_records;
+using testing::temporary_file;
+using testing::udp_listener;
+
+struct match_case {
+    const char *record_namespace;
+    std::string argument;
+    bool argument_is_null;
+    bool matches;
+};
+
+std::ostream &operator<<(std::ostream &out, const match_case &c) {
+    return out << '"' << c.record_namespace << "\" vs "
+               << (c.argument_is_null ? "NULL" : '"' + testing::printable(c.argument) + '"');
+}
+
+class namespace_match_test : public ::testing::TestWithParam<match_case> {};
+
+TEST_P(namespace_match_test, MatchesWhenTheNamespaceBeginsWithTheArgument) {
+    const match_case &c = GetParam();
+    const char *argument = c.argument_is_null ? nullptr : c.argument.data();
+    // A NULL argument comes with a length that means nothing.
+    const size_t length = c.argument_is_null ? 42 : c.argument.size();
+    EXPECT_EQ(namespace_matches(c.record_namespace, argument, length), c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, namespace_match_test,
+                         ::testing::Values(match_case{"radius", "radius", false, true},
+                                           match_case{"radius", "rad", false, true},
+                                           match_case{"radius_acct", "radius", false, true},
+                                           match_case{"radius", "radius2", false, false},
+                                           match_case{"radius", "dhcp", false, false},
+                                           match_case{"radius", "", false, true},
+                                           match_case{"", "", false, true},
+                                           match_case{"radius", "", true, true},
+                                           match_case{"", "", true, true},
+                                           match_case{"", "x", false, false},
+                                           match_case{"Radius", "radius", false, false},
+                                           // A zero byte in the argument where the namespace ends:
+                                           // both hold zero, so the comparison ends as a match.
+                                           match_case{"radius", "radius\0xyz"s, false, true},
+                                           match_case{"rad", "radius\0"s, false, false}));
+
+// Hand-made records, as the server builds them for one statement.
+struct call {
+    explicit call(const std::vector<const char *> &texts) : args(texts) {
+        for (const char *text : texts) {
+            lengths.push_back(text != nullptr ? strlen(text) : 99);
+            types.push_back(INT_RESULT);
+        }
+        udf_args.arg_count = static_cast<unsigned int>(args.size());
+        udf_args.arg_type = types.data();
+        udf_args.args = const_cast<char **>(args.data());
+        udf_args.lengths = lengths.data();
+        init.maybe_null = 1;
+        init.const_item = 1;
+    }
+    std::vector<const char *> args;
+    std::vector<unsigned long> lengths;
+    std::vector<Item_result> types;
+    UDF_ARGS udf_args{};
+    UDF_INIT init{};
+};
+
+TEST(ZtLoggerInit, RefusesWrongArgumentCountsWithTheServersMessage) {
+    struct count_case {
+        unsigned int count;
+        const char *message;
+    };
+    const count_case cases[] = {
+        {0, "LOGGER(): must have at least 3 args"},
+        {1, "LOGGER(): must have at least 3 args"},
+        {2, "LOGGER(): must have at least 3 args"},
+        {4, "LOGGER(): expects an odd number of arguements 4"},
+        {6, "LOGGER(): expects an odd number of arguements 6"},
+        {12, "LOGGER(): expects an odd number of arguements 12"},
+    };
+    for (const count_case &c : cases) {
+        call statement(std::vector<const char *>(c.count, "x"));
+        char message[MYSQL_ERRMSG_SIZE];
+        memset(message, 'z', sizeof message);
+        EXPECT_EQ(zt_logger_init(&statement.init, &statement.udf_args, message), 1) << c.count;
+        EXPECT_STREQ(message, c.message);
+        // A refused statement is not prepared.
+        for (const Item_result type : statement.types) {
+            EXPECT_EQ(type, INT_RESULT);
+        }
+    }
+    // The load runs only behind accepted counts: these calls left it alone.
+    EXPECT_EQ(configurations_len, 0);
+}
+
+TEST(ZtLoggerInit, AcceptsOddCountsFromThree) {
+    for (unsigned int count : {3U, 5U, 7U, 101U}) {
+        call statement(std::vector<const char *>(count, "x"));
+        char message[MYSQL_ERRMSG_SIZE] = "";
+        EXPECT_FALSE(refuse_argument_count(&statement.udf_args, message)) << count;
+        EXPECT_STREQ(message, "");
+    }
+}
+
+TEST(ZtLoggerInit, AsksForTextArgumentsAndANonConstantResult) {
+    call statement({"radius", "count", "42", "when", "x"});
+    prepare_function(&statement.init, &statement.udf_args);
+    for (const Item_result type : statement.types) {
+        EXPECT_EQ(type, STRING_RESULT);
+    }
+    EXPECT_EQ(statement.init.maybe_null, 0);
+    EXPECT_EQ(statement.init.const_item, 0);
+}
+
+// The row function against a loaded table and real sockets on loopback.
+class zt_logger_row : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A port where nothing listens: sends there fail or vanish, and the
+        // later destinations must still get their datagrams.
+        const int unreachable_port = testing::unused_udp_port();
+
+        const std::string keys =
+            "facility=local5 priority=info host_syslog=h app_syslog=a version_zt=X "
+            "host=127.0.0.1 ";
+        const temporary_file file(
+            "type=syslog " + keys + "port=" + std::to_string(unreachable_port) +
+            " namespaces=radius\n" + "type=syslog " + keys + "port=" + std::to_string(first_.port) +
+            " namespaces=radius,radius_acct\n" + "type=syslog " + keys +
+            "port=" + std::to_string(second_.port) + " timestamp=rfc3164 namespaces=dhcp,radius\n");
+        ASSERT_EQ(loadconfig(file.path.c_str(), &configurations_len, &configurations), 0);
+        ASSERT_EQ(configurations_len, 5);
+    }
+
+    void TearDown() override {
+        release_records(configurations, configurations_len);
+        configurations = nullptr;
+        configurations_len = 0;
+        std::string extra;
+        EXPECT_FALSE(first_.receive(&extra, 200)) << "unexpected datagram: " << extra;
+        EXPECT_FALSE(second_.receive(&extra, 200)) << "unexpected datagram: " << extra;
+    }
+
+    static long long run(call &statement) {
+        char is_null = 1;
+        char error = 1;
+        const long long result = zt_logger(&statement.init, &statement.udf_args, &is_null, &error);
+        EXPECT_EQ(is_null, 0);
+        EXPECT_EQ(error, 0);
+        return result;
+    }
+
+    std::string receive(const udp_listener &listener) {
+        std::string datagram;
+        EXPECT_TRUE(listener.receive(&datagram)) << "no datagram on port " << listener.port;
+        return datagram;
+    }
+
+    udp_listener first_;
+    udp_listener second_;
+    const std::string tag_ = " h a[" + std::to_string(getpid()) + "]: ";
+};
+
+TEST_F(zt_logger_row, SendsTheWorkedExampleToEveryMatchingRecord) {
+    call statement({"radius", "user", "alice", "note", "a=b|c\\d"});
+    const time_t before = time(nullptr);
+    EXPECT_EQ(run(statement), 0);
+    const time_t after = time(nullptr);
+
+    const std::string cef = "CEF:0|Vantorel|Quorvane|X||radius|0|user=alice note=a\\=b|c\\\\d";
+    // "radius" and "radius_acct" both begin with the argument.
+    EXPECT_EQ(receive(first_), "<174>" + tag_ + cef);
+    EXPECT_EQ(receive(first_), "<174>" + tag_ + cef);
+
+    // The line that asked for it carries the local time, RFC 3164 style.
+    const std::string stamped = receive(second_);
+    char earliest[RFC3164_TIMESTAMP_SIZE];
+    char latest[RFC3164_TIMESTAMP_SIZE];
+    format_rfc3164_timestamp(before, earliest);
+    format_rfc3164_timestamp(after, latest);
+    EXPECT_TRUE(stamped == "<174>"s + earliest + tag_ + cef ||
+                stamped == "<174>"s + latest + tag_ + cef)
+        << stamped;
+}
+
+TEST_F(zt_logger_row, NullArgumentsReadAsEmptyText) {
+    call statement({nullptr, "key", nullptr});
+    EXPECT_EQ(run(statement), 0);
+    const std::string untimed = "<174>" + tag_ + "CEF:0|Vantorel|Quorvane|X|||0|key=";
+    EXPECT_EQ(receive(first_), untimed);
+    EXPECT_EQ(receive(first_), untimed);
+    // Both records of the stamped line: dhcp and radius.
+    for (int i = 0; i < 2; i++) {
+        const std::string datagram = receive(second_);
+        EXPECT_EQ(datagram.substr(0, 5), "<174>");
+        EXPECT_EQ(datagram.substr(5 + 15), tag_ + "CEF:0|Vantorel|Quorvane|X|||0|key=");
+    }
+}
+
+TEST_F(zt_logger_row, SelectsRecordsByTheBeginningOfTheirNamespace) {
+    call dhcp({"dh", "k", "v"});
+    EXPECT_EQ(run(dhcp), 0);
+    EXPECT_NE(receive(second_).find("|dh|0|k=v"), std::string::npos);
+
+    call nothing({"radius2", "k", "v"});
+    EXPECT_EQ(run(nothing), 0);
+}
+
+TEST_F(zt_logger_row, ALongEventIsCutToOneFullDatagram) {
+    const std::string value(3000, 'v');
+    call statement({"radius_acct", "k", value.c_str()});
+    EXPECT_EQ(run(statement), 0);
+    const std::string datagram = receive(first_);
+    EXPECT_EQ(datagram.size(), 1024U);
+    EXPECT_EQ(datagram.substr(0, 5 + tag_.size()), "<174>" + tag_);
+    EXPECT_EQ(datagram.back(), 'v');
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,119 @@
+#include "headers.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lookup.h"
+
+namespace zt {
+
+namespace {
+
+const char EMPTY_EVENT_CLASS_ID[] = "";
+
+char *copy_text(const char *text, size_t length) {
+    char *copy = static_cast<char *>(malloc(length + 1));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+}  // namespace
+
+bool find_key(const char *line, size_t length, const char *key, key_value *value) {
+    const size_t key_length = strlen(key);
+    const char *found = static_cast<const char *>(memmem(line, length, key, key_length));
+    if (found == nullptr) {
+        return false;
+    }
+    const char *start = found + key_length;
+    const size_t rest = length - static_cast<size_t>(start - line);
+    const char *space = static_cast<const char *>(memchr(start, ' ', rest));
+    value->text = start;
+    value->length = space != nullptr ? static_cast<size_t>(space - start) : rest;
+    return true;
+}
+
+syslog_setup_status setup_syslog_header_detailed(syslog_header *header, const char *line,
+                                                 size_t length) {
+    key_value value;
+    if (!find_key(line, length, "facility=", &value)) {
+        return syslog_setup_status::facility_missing;
+    }
+    header->facility = facility_lookup(value.text, value.length);
+    if (header->facility == -1) {
+        return syslog_setup_status::facility_unknown;
+    }
+    if (!find_key(line, length, "priority=", &value)) {
+        return syslog_setup_status::priority_missing;
+    }
+    header->priority = priority_lookup(value.text, value.length);
+    if (header->priority == -1) {
+        return syslog_setup_status::priority_unknown;
+    }
+    if (!find_key(line, length, "host_syslog=", &value)) {
+        return syslog_setup_status::host_syslog_missing;
+    }
+    header->host = copy_text(value.text, value.length);
+    if (header->host == nullptr) {
+        return syslog_setup_status::out_of_memory;
+    }
+    if (!find_key(line, length, "app_syslog=", &value)) {
+        return syslog_setup_status::app_syslog_missing;
+    }
+    header->app = copy_text(value.text, value.length);
+    if (header->app == nullptr) {
+        return syslog_setup_status::out_of_memory;
+    }
+    header->pid = static_cast<int>(getpid());
+    return syslog_setup_status::ok;
+}
+
+cef_setup_status setup_cef_header_detailed(cef_header *header, const char *line, size_t length) {
+    key_value value;
+    if (!find_key(line, length, "version_zt=", &value)) {
+        return cef_setup_status::version_zt_missing;
+    }
+    header->version = copy_text(value.text, value.length);
+    if (header->version == nullptr) {
+        return cef_setup_status::out_of_memory;
+    }
+    header->vendor = strdup("Vantorel");
+    if (header->vendor == nullptr) {
+        return cef_setup_status::out_of_memory;
+    }
+    header->product = strdup("Quorvane");
+    if (header->product == nullptr) {
+        return cef_setup_status::out_of_memory;
+    }
+    header->event_class_id = EMPTY_EVENT_CLASS_ID;
+    header->severity = 0;
+    header->cef_version = 0;
+    return cef_setup_status::ok;
+}
+
+int setup_syslog_header(syslog_header *header, const char *line, size_t length) {
+    return setup_syslog_header_detailed(header, line, length) == syslog_setup_status::ok ? 0 : -1;
+}
+
+int setup_cef_header(cef_header *header, const char *line, size_t length) {
+    return setup_cef_header_detailed(header, line, length) == cef_setup_status::ok ? 0 : -1;
+}
+
+void cleanup_syslog_header(syslog_header *header) {
+    free(header->host);
+    free(header->app);
+}
+
+void cleanup_cef_header(cef_header *header) {
+    free(header->vendor);
+    free(header->product);
+    free(header->version);
+}
+
+}  // namespace zt

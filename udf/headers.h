@@ -1,0 +1,73 @@
+// The per-destination values that head every event: the syslog frame's
+// facility, priority, pid, host and app, and the CEF header fields. Both
+// records are filled from one destination line and then shared, by value,
+// by every record made from that line.
+#pragma once
+
+#include <cstddef>
+
+namespace zt {
+
+struct syslog_header {
+    int facility;  // 0..23, not shifted
+    int priority;  // 0..7
+    int pid;
+    char *host;
+    char *app;
+};
+
+struct cef_header {
+    char *vendor;
+    char *product;
+    char *version;
+    const char *event_class_id;  // the shared empty text, never released
+    int severity;
+    int cef_version;
+};
+
+// A key's value inside a line: not zero-terminated.
+struct key_value {
+    const char *text;
+    size_t length;
+};
+
+// Finds the first occurrence of `key` (its "=" included) anywhere in the
+// first `length` bytes of `line`, even inside another key's value. The value
+// runs up to the next space or the end of those bytes; only a space ends it.
+// Returns false when the key is missing.
+bool find_key(const char *line, size_t length, const char *key, key_value *value);
+
+// Why a setup failed, for tools that explain a configuration line; the
+// library itself only needs success or failure.
+enum class syslog_setup_status {
+    ok,
+    facility_missing,
+    facility_unknown,
+    priority_missing,
+    priority_unknown,
+    host_syslog_missing,
+    app_syslog_missing,
+    out_of_memory,
+};
+
+enum class cef_setup_status {
+    ok,
+    version_zt_missing,
+    out_of_memory,
+};
+
+// `header` must be zero-filled. On failure it keeps what was set before the
+// failing step, so the matching cleanup releases exactly those copies.
+syslog_setup_status setup_syslog_header_detailed(syslog_header *header, const char *line,
+                                                 size_t length);
+cef_setup_status setup_cef_header_detailed(cef_header *header, const char *line, size_t length);
+
+// 0 on success, -1 on failure.
+int setup_syslog_header(syslog_header *header, const char *line, size_t length);
+int setup_cef_header(cef_header *header, const char *line, size_t length);
+
+// Release the owned texts; fields left zero by a failed setup are passed over.
+void cleanup_syslog_header(syslog_header *header);
+void cleanup_cef_header(cef_header *header);
+
+}  // namespace zt

@@ -1,0 +1,158 @@
+#include "headers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+namespace zt {
+namespace {
+
+std::string text_or_unset(const char *text) {
+    return text != nullptr ? std::string(text) : std::string("<unset>");
+}
+
+TEST(FindKey, ValueRunsToTheNextSpaceOrTheGivenLength) {
+    struct find_case {
+        const char *line;
+        size_t length;
+        const char *key;
+        const char *value;  // nullptr: not found
+    };
+    const find_case cases[] = {
+        {"a=1 host=db1 b=2", 16, "host=", "db1"},
+        {"host=db1", 8, "host=", "db1"},
+        {"host= b=2", 9, "host=", ""},
+        {"host=", 5, "host=", ""},
+        {"host=a\tb=c,d e", 14, "host=", "a\tb=c,d"},  // only a space ends it
+        {"host=first host=second", 22, "host=", "first"},
+        {"xhost=inside", 12, "host=", "inside"},  // found inside another word
+        {"host_syslog=h", 13, "host=", nullptr},
+        {"host=abcdef", 8, "host=", "abc"},  // nothing beyond the length
+        {"ab host=x", 7, "host=", nullptr},
+        {"", 0, "host=", nullptr},
+    };
+    for (const find_case &c : cases) {
+        key_value value{};
+        const bool found = find_key(c.line, c.length, c.key, &value);
+        EXPECT_EQ(found, c.value != nullptr) << c.line;
+        if (found && c.value != nullptr) {
+            EXPECT_EQ(std::string(value.text, value.length), c.value) << c.line;
+        }
+    }
+}
+
+TEST(SetupHeaders, ReadsACompleteLine) {
+    const char line[] =
+        "type=syslog host=192.0.2.7 port=514 facility=local5 priority=info host_syslog=db1 "
+        "app_syslog=mariadb version_zt=12.0 namespaces=radius";
+    syslog_header syslog{};
+    cef_header cef{};
+    ASSERT_EQ(setup_syslog_header(&syslog, line, strlen(line)), 0);
+    ASSERT_EQ(setup_cef_header(&cef, line, strlen(line)), 0);
+
+    EXPECT_EQ(syslog.facility, 21);
+    EXPECT_EQ(syslog.priority, 6);
+    EXPECT_EQ(syslog.pid, getpid());
+    EXPECT_STREQ(syslog.host, "db1");
+    EXPECT_STREQ(syslog.app, "mariadb");
+    EXPECT_STREQ(cef.version, "12.0");
+    EXPECT_STREQ(cef.vendor, "Vantorel");
+    EXPECT_STREQ(cef.product, "Quorvane");
+    EXPECT_STREQ(cef.event_class_id, "");
+    EXPECT_EQ(cef.severity, 0);
+    EXPECT_EQ(cef.cef_version, 0);
+
+    // Each record owns fresh copies: another line's setup shares nothing.
+    cef_header other{};
+    ASSERT_EQ(setup_cef_header(&other, line, strlen(line)), 0);
+    EXPECT_NE(other.vendor, cef.vendor);
+    EXPECT_EQ(other.event_class_id, cef.event_class_id);
+
+    cleanup_syslog_header(&syslog);
+    cleanup_cef_header(&cef);
+    cleanup_cef_header(&other);
+}
+
+// What a setup leaves behind decides what the cleanup of a dropped line
+// must release, so each failure point is checked field by field.
+struct syslog_setup_case {
+    const char *line;
+    syslog_setup_status status;
+    int facility;
+    int priority;
+    const char *host;  // nullptr: unset
+    const char *app;
+};
+
+std::ostream &operator<<(std::ostream &out, const syslog_setup_case &c) {
+    return out << '"' << c.line << '"';
+}
+
+class syslog_setup_test : public ::testing::TestWithParam<syslog_setup_case> {};
+
+TEST_P(syslog_setup_test, LeavesTheFieldsOfTheStepsBeforeTheFailure) {
+    const syslog_setup_case &c = GetParam();
+    syslog_header header{};
+    const syslog_setup_status status =
+        setup_syslog_header_detailed(&header, c.line, strlen(c.line));
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(header.facility, c.facility);
+    EXPECT_EQ(header.priority, c.priority);
+    EXPECT_EQ(text_or_unset(header.host), text_or_unset(c.host));
+    EXPECT_EQ(text_or_unset(header.app), text_or_unset(c.app));
+    EXPECT_EQ(header.pid, status == syslog_setup_status::ok ? getpid() : 0);
+    cleanup_syslog_header(&header);
+
+    syslog_header again{};
+    EXPECT_EQ(setup_syslog_header(&again, c.line, strlen(c.line)),
+              c.status == syslog_setup_status::ok ? 0 : -1);
+    cleanup_syslog_header(&again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, syslog_setup_test,
+    ::testing::Values(
+        syslog_setup_case{"priority=info host_syslog=h app_syslog=a",
+                          syslog_setup_status::facility_missing, 0, 0, nullptr, nullptr},
+        syslog_setup_case{"facility=local8 priority=info host_syslog=h app_syslog=a",
+                          syslog_setup_status::facility_unknown, -1, 0, nullptr, nullptr},
+        syslog_setup_case{"facility=local5 host_syslog=h app_syslog=a",
+                          syslog_setup_status::priority_missing, 21, 0, nullptr, nullptr},
+        syslog_setup_case{"facility=local5 priority=info\thost_syslog=h app_syslog=a",
+                          syslog_setup_status::priority_unknown, 21, -1, nullptr, nullptr},
+        syslog_setup_case{"facility=local5 priority=info app_syslog=a",
+                          syslog_setup_status::host_syslog_missing, 21, 6, nullptr, nullptr},
+        syslog_setup_case{"facility=local5 priority=info host_syslog=h",
+                          syslog_setup_status::app_syslog_missing, 21, 6, "h", nullptr},
+        // Successes: first occurrence wins, keys in any order and inside
+        // words, empty values allowed.
+        syslog_setup_case{"app_syslog=a host_syslog= priority=warn facility=local5 facility=user",
+                          syslog_setup_status::ok, 21, 4, "", "a"},
+        syslog_setup_case{"xfacility=daemon priority= host_syslog=a=b,c app_syslog=\t",
+                          syslog_setup_status::ok, 3, 3, "a=b,c", "\t"}));
+
+TEST(SetupHeaders, CefSetupWithoutVersionLeavesTheRecordUntouched) {
+    const char line[] = "facility=local5 priority=info host_syslog=h app_syslog=a version=1";
+    cef_header header{};
+    EXPECT_EQ(setup_cef_header_detailed(&header, line, strlen(line)),
+              cef_setup_status::version_zt_missing);
+    EXPECT_EQ(header.vendor, nullptr);
+    EXPECT_EQ(header.product, nullptr);
+    EXPECT_EQ(header.version, nullptr);
+    EXPECT_EQ(header.event_class_id, nullptr);
+    cleanup_cef_header(&header);
+}
+
+TEST(SetupHeaders, CefVersionKeepsEveryByteUpToTheSpace) {
+    const char line[] = "version_zt=1.0|b\\c next=1";
+    cef_header header{};
+    ASSERT_EQ(setup_cef_header(&header, line, strlen(line)), 0);
+    EXPECT_STREQ(header.version, "1.0|b\\c");
+    cleanup_cef_header(&header);
+}
+
+}  // namespace
+}  // namespace zt

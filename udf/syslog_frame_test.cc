@@ -1,0 +1,163 @@
+#include "syslog_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <ostream>
+#include <string>
+
+#include "test_support.h"
+
+namespace zt {
+namespace {
+
+using testing::guarded_buffer;
+using namespace std::string_literals;
+
+const std::string CEF_TEXT = "CEF:0|Vantorel|Quorvane|X||radius|0|user=alice note=a\\=b|c\\\\d";
+
+syslog_header header(int facility, int priority, int pid, const char *host, const char *app) {
+    return syslog_header{facility, priority, pid, const_cast<char *>(host),
+                         const_cast<char *>(app)};
+}
+
+int64_t frame(guarded_buffer &buffer, const syslog_header &h, const char *timestamp,
+              const std::string &message) {
+    return format_syslog_msg(buffer.data(), buffer.size, &h, timestamp, message.data(),
+                             static_cast<int32_t>(message.size()));
+}
+
+TEST(FormatSyslogMsg, WorkedExample) {
+    guarded_buffer buffer(1024);
+    const int64_t length = frame(buffer, header(21, 6, 42, "h", "a"), "", CEF_TEXT);
+    EXPECT_EQ(length, 76);
+    EXPECT_EQ(buffer.written(length), "<174> h a[42]: " + CEF_TEXT);
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+struct frame_case {
+    const char *title;
+    syslog_header header;
+    const char *timestamp;
+    std::string message;
+    std::string expected;
+};
+
+std::ostream &operator<<(std::ostream &out, const frame_case &c) {
+    return out << c.title;
+}
+
+class frame_layout_test : public ::testing::TestWithParam<frame_case> {};
+
+TEST_P(frame_layout_test, CopiesEveryPieceUnchanged) {
+    const frame_case &c = GetParam();
+    guarded_buffer buffer(1024);
+    const int64_t length = frame(buffer, c.header, c.timestamp, c.message);
+    EXPECT_EQ(buffer.written(length), c.expected);
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, frame_layout_test,
+    ::testing::Values(
+        frame_case{"pid 0: no brackets", header(21, 6, 0, "h", "a"), "", "M", "<174> h a: M"},
+        frame_case{"negative pid: no brackets", header(21, 6, -5, "h", "a"), "", "M",
+                   "<174> h a: M"},
+        frame_case{"timestamp right after the PRI", header(21, 6, 42, "h", "a"), "T", "M",
+                   "<174>T h a[42]: M"},
+        frame_case{"RFC 3164 timestamp", header(21, 6, 42, "h", "a"), "Jan  5 12:34:56", "M",
+                   "<174>Jan  5 12:34:56 h a[42]: M"},
+        frame_case{"empty host and app", header(21, 6, 42, "", ""), "", "x", "<174>  [42]: x"},
+        frame_case{"empty message", header(21, 6, 42, "h", "a"), "", "", "<174> h a[42]: "},
+        frame_case{"lowest PRI", header(0, 0, 1, "h", "a"), "", "m", "<0> h a[1]: m"},
+        frame_case{"highest PRI", header(23, 7, 1, "h", "a"), "", "m", "<191> h a[1]: m"},
+        frame_case{"nothing escaped", header(21, 6, 42, "h:1 x", "a]"), "", "m",
+                   "<174> h:1 x a][42]: m"},
+        frame_case{"zero bytes in the message", header(21, 6, 42, "h", "a"), "", "a\0b\0"s,
+                   "<174> h a[42]: a\0b\0"s}));
+
+// Framing has no escaping, so at every room the line is the full line's
+// prefix; below 5 bytes nothing at all is written. The sweep crosses every
+// piece: PRI digits, host, app, pid digits, brackets, ": " and the message.
+TEST(FormatSyslogMsg, CutsAtEveryRoom) {
+    const std::string full = "<174> host app[12345]: " + CEF_TEXT;
+    for (size_t size = 0; size <= full.size() + 5; size++) {
+        guarded_buffer buffer(size);
+        const int64_t length = frame(buffer, header(21, 6, 12345, "host", "app"), "", CEF_TEXT);
+        const size_t expected = size < 5 ? 0 : std::min(size, full.size());
+        EXPECT_EQ(length, static_cast<int64_t>(expected)) << "size " << size;
+        EXPECT_EQ(buffer.written(length), full.substr(0, expected)) << "size " << size;
+        EXPECT_TRUE(buffer.untouched_from(length)) << "size " << size;
+    }
+}
+
+TEST(FormatSyslogMsg, AHostLongerThanTheBufferFillsIt) {
+    const std::string host(100, 'h');
+    guarded_buffer buffer(20);
+    const int64_t length = frame(buffer, header(21, 6, 42, host.c_str(), "a"), "", "M");
+    EXPECT_EQ(length, 20);
+    EXPECT_EQ(buffer.written(length), "<174> " + std::string(14, 'h'));
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+TEST(FormatSyslogMsg, ALongMessageIsCutToTheDatagramBuffer) {
+    const std::string message(2000, 'm');
+    guarded_buffer buffer(1024);
+    const int64_t length = frame(buffer, header(21, 6, 42, "h", "a"), "", message);
+    EXPECT_EQ(length, 1024);
+    EXPECT_EQ(buffer.written(length), "<174> h a[42]: " + std::string(1024 - 15, 'm'));
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+class rfc3164_timestamp_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char *tz = getenv("TZ");
+        saved_tz_ = tz != nullptr ? tz : "";
+        had_tz_ = tz != nullptr;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (had_tz_) {
+            setenv("TZ", saved_tz_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+  private:
+    std::string saved_tz_;
+    bool had_tz_ = false;
+};
+
+TEST_F(rfc3164_timestamp_test, PadsTheDayWithASpaceAndUsesEnglishMonths) {
+    struct time_case {
+        time_t when;
+        const char *expected;
+    };
+    const time_case cases[] = {
+        {1704458096, "Jan  5 12:34:56"},  // 2024-01-05 12:34:56 UTC
+        {1704067199, "Dec 31 23:59:59"},
+        {0, "Jan  1 00:00:00"},
+    };
+    for (const time_case &c : cases) {
+        char out[RFC3164_TIMESTAMP_SIZE];
+        format_rfc3164_timestamp(c.when, out);
+        EXPECT_STREQ(out, c.expected);
+    }
+}
+
+TEST_F(rfc3164_timestamp_test, FollowsTheLocalTimeZone) {
+    setenv("TZ", "XXX-2", 1);  // two hours east of UTC
+    tzset();
+    char out[RFC3164_TIMESTAMP_SIZE];
+    format_rfc3164_timestamp(1704067199, out);
+    EXPECT_STREQ(out, "Jan  1 01:59:59");
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,159 @@
+#include "test_support.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace zt::testing {
+
+namespace {
+
+constexpr size_t GUARD_SIZE = 64;
+constexpr char GUARD_BYTE = static_cast<char>(0xA5);
+
+}  // namespace
+
+guarded_buffer::guarded_buffer(size_t buffer_size)
+    : size(buffer_size), bytes(buffer_size + GUARD_SIZE, GUARD_BYTE) {}
+
+char *guarded_buffer::data() {
+    return bytes.data();
+}
+
+std::string guarded_buffer::written(int64_t length) const {
+    if (length < 0 || static_cast<size_t>(length) > bytes.size()) {
+        return "<bad length " + std::to_string(length) + ">";
+    }
+    return std::string(bytes.data(), static_cast<size_t>(length));
+}
+
+bool guarded_buffer::untouched_from(int64_t length) const {
+    if (length < 0 || static_cast<size_t>(length) > bytes.size()) {
+        return false;
+    }
+    for (size_t i = static_cast<size_t>(length); i < bytes.size(); i++) {
+        if (bytes[i] != GUARD_BYTE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+temporary_file::temporary_file(const std::string &content) {
+    char name[] = "/tmp/zt_udf_test_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd == -1) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    path = name;
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+        if (wrote <= 0) {
+            close(fd);
+            throw std::runtime_error("write failed");
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    close(fd);
+}
+
+temporary_file::~temporary_file() {
+    unlink(path.c_str());
+}
+
+udp_listener::udp_listener() : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), port(0) {
+    if (fd == -1) {
+        throw std::runtime_error("socket failed");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        throw std::runtime_error("bind failed");
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    port = ntohs(address.sin_port);
+}
+
+udp_listener::~udp_listener() {
+    close(fd);
+}
+
+bool udp_listener::receive(std::string *datagram, int timeout_ms) const {
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, timeout_ms) != 1) {
+        return false;
+    }
+    char bytes[65536];
+    const ssize_t got = recv(fd, bytes, sizeof bytes, 0);
+    if (got < 0) {
+        return false;
+    }
+    datagram->assign(bytes, static_cast<size_t>(got));
+    return true;
+}
+
+void release_records(configuration *records, int records_len) {
+    for (int i = 0; i < records_len; i++) {
+        const bool first_of_line = i == 0 || records[i].socket != records[i - 1].socket;
+        if (first_of_line) {
+            close(records[i].socket);
+            cleanup_syslog_header(&records[i].syslog);
+            cleanup_cef_header(&records[i].cef);
+        }
+        free(records[i].namespace_);
+    }
+    free(records);
+}
+
+std::vector<std::string> namespaces_of(const configuration *records, int records_len) {
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(records_len));
+    for (int i = 0; i < records_len; i++) {
+        names.emplace_back(records[i].namespace_);
+    }
+    return names;
+}
+
+std::string printable(const std::string &text) {
+    std::string out;
+    for (const char byte : text) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code < 0x20 || code >= 0x7f || byte == '\\' || byte == '"') {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "<%02x>", code);
+            out += escaped;
+        } else {
+            out += byte;
+        }
+    }
+    return out;
+}
+
+int unused_udp_port() {
+    const udp_listener listener;
+    return listener.port;
+}
+
+int open_descriptor_count() {
+    DIR *directory = opendir("/proc/self/fd");
+    int count = 0;
+    while (readdir(directory) != nullptr) {
+        count++;
+    }
+    closedir(directory);
+    return count;
+}
+
+}  // namespace zt::testing

@@ -1,0 +1,74 @@
+// Helpers shared by the unit tests: buffers with a guard region, temporary
+// configuration files and a UDP listener on loopback.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "configuration.h"
+
+namespace zt::testing {
+
+// A host name that never resolves and never leaves the machine: its first
+// label is longer than the 63 bytes DNS allows, so the resolver refuses it
+// before sending any query.
+#define UNRESOLVABLE_HOST "x123456789x123456789x123456789x123456789x123456789x123456789xxxx.invalid"
+
+// A buffer of `size` bytes followed by a guard region. Every byte starts as
+// the guard byte, so a test can check that a formatter wrote exactly the
+// bytes it reported and nothing after them.
+struct guarded_buffer {
+    explicit guarded_buffer(size_t size);
+    char *data();
+    std::string written(int64_t length) const;
+    // True when no byte from `length` on (buffer tail and guard) was touched.
+    bool untouched_from(int64_t length) const;
+
+    size_t size;
+    std::vector<char> bytes;
+};
+
+// A file under /tmp holding `content`, removed when the value goes.
+struct temporary_file {
+    explicit temporary_file(const std::string &content);
+    ~temporary_file();
+    temporary_file(const temporary_file &) = delete;
+    temporary_file &operator=(const temporary_file &) = delete;
+
+    std::string path;
+};
+
+// A UDP socket bound to 127.0.0.1 on a port of the kernel's choice.
+struct udp_listener {
+    udp_listener();
+    ~udp_listener();
+    udp_listener(const udp_listener &) = delete;
+    udp_listener &operator=(const udp_listener &) = delete;
+
+    // Waits up to `timeout_ms` for the next datagram; false when none came.
+    bool receive(std::string *datagram, int timeout_ms = 2000) const;
+
+    int fd;
+    int port;
+};
+
+// Releases a table made by the configuration reader: every namespace, and
+// each line's socket and header texts once (a line's records sit together).
+void release_records(configuration *records, int records_len);
+
+// The namespaces of the records, in table order.
+std::vector<std::string> namespaces_of(const configuration *records, int records_len);
+
+// `text` with control bytes, backslashes and quotes written as "<hex>", so
+// that test names stay plain.
+std::string printable(const std::string &text);
+
+// A loopback UDP port where nothing listens (bound once, then released).
+int unused_udp_port();
+
+// Number of open file descriptors of this process.
+int open_descriptor_count();
+
+}  // namespace zt::testing

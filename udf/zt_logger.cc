@@ -1,0 +1,24 @@
+#include "zt_logger.h"
+
+#include <pthread.h>
+
+#include "configuration.h"
+#include "dispatch.h"
+
+my_bool zt_logger_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
+    if (zt::refuse_argument_count(args, message)) {
+        return 1;
+    }
+    pthread_once(&zt::CONFIGURATION_ONCE, zt::setup_configuration);
+    zt::prepare_function(initid, args);
+    return 0;
+}
+
+long long zt_logger(UDF_INIT * /*initid*/, UDF_ARGS *args, char *is_null, char *error) {
+    *is_null = 0;
+    *error = 0;
+    zt::log_event(zt::configurations, zt::configurations_len, args);
+    return 0;
+}
+
+void zt_logger_deinit(UDF_INIT * /*initid*/) {}
