@@ -1,0 +1,43 @@
+// Result reporting: the elapsed time, the syslog result line and the statsd
+// datagrams. Reporting never changes standard output or the exit status.
+#ifndef BELQUIN_RELAY_REPORT_H
+#define BELQUIN_RELAY_REPORT_H
+
+#include <sys/time.h>
+
+#include <cstddef>
+
+#include "arguments.h"
+
+// Monotonic time as seconds and microseconds, taken at the start of a run.
+struct timeval monotonic_now();
+
+// Milliseconds from start to end; the microsecond difference may be negative.
+double elapsed_milliseconds(struct timeval start, struct timeval end);
+
+// Milliseconds since start, on the monotonic clock.
+double howlong(struct timeval start);
+
+// The syslog message of a run: the API address, the pass-through arguments
+// (each with a space before and after it, --password and --challenge left
+// out with the word behind them unless insecure), the time and the request
+// status. Returns a malloc'd text, or nullptr without memory.
+char *result_line_text(int split_count, char **split_vector, int request_status, double elapsed_ms,
+                       arguments args);
+
+// Writes the result line to syslog under the ident "radius-debug".
+void log_result(int split_count, char **split_vector, int request_status, double elapsed_ms,
+                arguments args);
+
+// Writes the timing datagram into text (of the given size); returns its length
+// as snprintf does.
+int statsd_timing_text(double elapsed_ms, char *text, size_t size);
+
+// The counter datagram for a request status, or nullptr when none is sent.
+const char *statsd_counter_text(int request_status);
+
+// Sends the timing datagram and, for a failed request, one counter datagram
+// to the statsd collector at args.host and args.port.
+void send_statsd(int request_status, double elapsed_ms, arguments args);
+
+#endif

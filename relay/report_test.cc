@@ -1,0 +1,223 @@
+#include "report.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct timeval at(long seconds, long microseconds) {
+    struct timeval t {};
+    t.tv_sec = seconds;
+    t.tv_usec = microseconds;
+    return t;
+}
+
+TEST(howlong_test, borrows_across_second_boundary) {
+    EXPECT_DOUBLE_EQ(200.5, elapsed_milliseconds(at(100, 900000), at(101, 100500)));
+    EXPECT_DOUBLE_EQ(2250.0, elapsed_milliseconds(at(5, 0), at(7, 250000)));
+    EXPECT_DOUBLE_EQ(0.0, elapsed_milliseconds(at(7, 5), at(7, 5)));
+}
+
+TEST(howlong_test, measures_on_the_clock_of_monotonic_now) {
+    struct timeval start = monotonic_now();
+    start.tv_sec -= 1;
+    double elapsed = howlong(start);
+    EXPECT_GE(elapsed, 1000.0);
+    EXPECT_LT(elapsed, 60000.0);
+}
+
+struct line_case {
+    const char *name;
+    std::vector<std::string> pass_through;
+    int insecure;
+    int request_status;
+    double elapsed_ms;
+    const char *expected;
+};
+
+std::string line_for(const line_case &c) {
+    std::vector<std::string> words = c.pass_through;
+    words.insert(words.begin(), "--");
+    std::vector<char *> vector;
+    vector.reserve(words.size());
+    for (std::string &word : words) {
+        vector.push_back(word.data());
+    }
+    arguments args = default_arguments();
+    args.api_host = "192.0.2.10";
+    args.api_port = "8080";
+    args.insecure = c.insecure;
+    char *text = result_line_text(static_cast<int>(vector.size()), vector.data(), c.request_status,
+                                  c.elapsed_ms, args);
+    std::string result = text != nullptr ? text : "(no text)";
+    free(text);
+    return result;
+}
+
+class result_line_test : public testing::TestWithParam<line_case> {};
+
+TEST_P(result_line_test, builds_text) {
+    EXPECT_EQ(GetParam().expected, line_for(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, result_line_test,
+    testing::Values(
+        line_case{"secret_and_following_word_left_out",
+                  {"--request-nt-key", "--username=bob", "--challenge=0123", "--nt-response=abcd",
+                   "--domain=CORP"},
+                  0,
+                  0,
+                  85.3,
+                  "http://192.0.2.10:8080 --request-nt-key  --username=bob  --domain=CORP  time: "
+                  "85.3 ms, status: 0"},
+        line_case{
+            "no_arguments", {}, 0, 401, 12.0, "http://192.0.2.10:8080 time: 12 ms, status: 401"},
+        line_case{"bare_password_takes_its_value_along",
+                  {"--password", "secret", "--username=bob"},
+                  0,
+                  0,
+                  1.5,
+                  "http://192.0.2.10:8080 --username=bob  time: 1.5 ms, status: 0"},
+        line_case{"longer_words_with_the_prefix_match",
+                  {"--passwordless=x", "y", "--challenged", "z", "--mac=m"},
+                  0,
+                  23,
+                  1.0,
+                  "http://192.0.2.10:8080 --mac=m  time: 1 ms, status: 23"},
+        line_case{"secret_in_last_position",
+                  {"--username=bob", "--password=hunter2"},
+                  0,
+                  15,
+                  2500.123456,
+                  "http://192.0.2.10:8080 --username=bob  time: 2500.12 ms, status: 15"},
+        line_case{"other_case_is_not_a_secret",
+                  {"--Password=hunter2", "--CHALLENGE=x"},
+                  0,
+                  0,
+                  2500.0,
+                  "http://192.0.2.10:8080 --Password=hunter2  --CHALLENGE=x  time: 2500 ms, "
+                  "status: 0"},
+        line_case{"insecure_keeps_everything",
+                  {"--password=hunter2", "--challenge=c", "x"},
+                  1,
+                  0,
+                  1234567.0,
+                  "http://192.0.2.10:8080 --password=hunter2  --challenge=c  x  time: "
+                  "1.23457e+06 ms, status: 0"},
+        line_case{"percent_is_literal",
+                  {"--username=%s%n%%"},
+                  0,
+                  -1,
+                  -3.25,
+                  "http://192.0.2.10:8080 --username=%s%n%%  time: -3.25 ms, status: -1"}),
+    [](const testing::TestParamInfo<line_case> &param_info) {
+        return std::string(param_info.param.name);
+    });
+
+struct timing_case {
+    double elapsed_ms;
+    const char *expected;
+};
+
+class statsd_timing_test : public testing::TestWithParam<timing_case> {};
+
+TEST_P(statsd_timing_test, formats_with_six_significant_digits) {
+    char text[64];
+    statsd_timing_text(GetParam().elapsed_ms, text, sizeof text);
+    EXPECT_STREQ(GetParam().expected, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(values, statsd_timing_test,
+                         testing::Values(timing_case{2500.123456, "ntlm_auth.time:2500.12|ms\n"},
+                                         timing_case{2500.0, "ntlm_auth.time:2500|ms\n"},
+                                         timing_case{1234567.0, "ntlm_auth.time:1.23457e+06|ms\n"},
+                                         timing_case{0.00001, "ntlm_auth.time:1e-05|ms\n"},
+                                         timing_case{85.3, "ntlm_auth.time:85.3|ms\n"}));
+
+TEST(statsd_counter_test, one_counter_per_kind_of_failure) {
+    EXPECT_EQ(nullptr, statsd_counter_text(0));
+    EXPECT_EQ(nullptr, statsd_counter_text(-1));
+    EXPECT_STREQ("ntlm_auth.timeout:1|c\n", statsd_counter_text(15));
+    for (int status : {1, 2, 14, 16, 23, 204, 401, 500}) {
+        EXPECT_STREQ("ntlm_auth.failures:1|c\n", statsd_counter_text(status)) << status;
+    }
+}
+
+// A statsd collector on loopback that keeps every datagram apart.
+struct udp_listener {
+    int fd = -1;
+    std::string port;
+};
+
+udp_listener open_listener() {
+    udp_listener listener;
+    listener.fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener.fd, reinterpret_cast<struct sockaddr *>(&address), length) != 0 ||
+        getsockname(listener.fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
+        close(listener.fd);
+        listener.fd = -1;
+        return listener;
+    }
+    listener.port = std::to_string(ntohs(address.sin_port));
+    return listener;
+}
+
+std::vector<std::string> received(const udp_listener &listener) {
+    std::vector<std::string> datagrams;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = recv(listener.fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
+        datagrams.emplace_back(buffer, static_cast<size_t>(n));
+    }
+    return datagrams;
+}
+
+struct send_case {
+    int request_status;
+    std::vector<std::string> expected;
+};
+
+class send_statsd_test : public testing::TestWithParam<send_case> {};
+
+TEST_P(send_statsd_test, sends_one_datagram_per_text) {
+    udp_listener listener = open_listener();
+    ASSERT_GE(listener.fd, 0);
+    arguments args = default_arguments();
+    args.host = "127.0.0.1";
+    args.port = listener.port.c_str();
+    args.noresolv = 1;
+    send_statsd(GetParam().request_status, 12.5, args);
+    EXPECT_EQ(GetParam().expected, received(listener));
+    close(listener.fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    statuses, send_statsd_test,
+    testing::Values(send_case{0, {"ntlm_auth.time:12.5|ms\n"}},
+                    send_case{15, {"ntlm_auth.time:12.5|ms\n", "ntlm_auth.timeout:1|c\n"}},
+                    send_case{401, {"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}},
+                    send_case{23, {"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}}));
+
+TEST(send_statsd_failure_test, numeric_only_rejects_host_name) {
+    arguments args = default_arguments();
+    args.noresolv = 1;
+    testing::internal::CaptureStderr();
+    send_statsd(0, 1.0, args);
+    EXPECT_EQ(std::string("getaddrinfo error: ") + gai_strerror(EAI_NONAME),
+              testing::internal::GetCapturedStderr());
+}
+
+}  // namespace

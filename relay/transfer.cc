@@ -1,0 +1,115 @@
+#include "transfer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Bounds the whole exchange, redirects included: the RADIUS server holds the
+// login until the relay answers.
+constexpr long transfer_timeout_ms = 2500;
+
+char *build_url(const char *api_host, const char *api_port) {
+    char *url = nullptr;
+    if (asprintf(&url, "http://%s:%s/ntlm/auth", api_host, api_port) < 0) {
+        return nullptr;
+    }
+    return url;
+}
+
+void print_reply_body(const response_buffer *buffer) {
+    printf("%s\n", buffer->memory != nullptr ? buffer->memory : "");
+}
+
+outcome perform_post(CURL *curl, response_buffer *buffer, const char *api_host,
+                     const char *api_port, const char *body) {
+    char *url = build_url(api_host, api_port);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transfer_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // The body carries credentials: a redirect may lead to http or https
+    // only, never to ftp or another protocol libcurl would otherwise follow.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
+    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+
+    CURLcode error = curl_easy_perform(curl);
+    free(url);
+
+    outcome result{};
+    if (error != CURLE_OK) {
+        // Nothing goes to standard output: a partial body is no answer.
+        result = classify_transfer_error(error);
+        fprintf(stderr, "exec curl failed: %s\n", curl_easy_strerror(error));
+    } else {
+        long response_code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
+        result = classify_response_code(response_code);
+        print_reply_body(buffer);
+    }
+    curl_slist_free_all(headers);
+    return result;
+}
+
+}  // namespace
+
+bool response_buffer_init(response_buffer *buffer) {
+    buffer->memory = static_cast<char *>(malloc(1));
+    buffer->size = 0;
+    if (buffer->memory == nullptr) {
+        return false;
+    }
+    buffer->memory[0] = '\0';
+    return true;
+}
+
+void response_buffer_release(response_buffer *buffer) {
+    free(buffer->memory);
+    buffer->memory = nullptr;
+    buffer->size = 0;
+}
+
+size_t write_callback(void *data, size_t size, size_t nmemb, void *userp) {
+    auto *buffer = static_cast<response_buffer *>(userp);
+    // A piece so large that its new size would wrap around is as unstorable
+    // as one that realloc refuses.
+    bool fits = nmemb == 0 || size <= SIZE_MAX / nmemb;
+    size_t n = fits ? size * nmemb : 0;
+    fits = fits && n < SIZE_MAX - buffer->size;
+    char *grown =
+        fits ? static_cast<char *>(realloc(buffer->memory, buffer->size + n + 1)) : nullptr;
+    if (grown == nullptr) {
+        response_buffer_release(buffer);
+        printf("Not enough memory (realloc returned NULL)\n");
+        return 0;
+    }
+    buffer->memory = grown;
+    memcpy(buffer->memory + buffer->size, data, n);
+    buffer->size += n;
+    buffer->memory[buffer->size] = '\0';
+    return n;
+}
+
+outcome relay_request(const char *api_host, const char *api_port, const char *body) {
+    CURL *curl = curl_easy_init();
+    response_buffer buffer{};
+    response_buffer_init(&buffer);
+
+    outcome result{};
+    if (curl != nullptr) {
+        result = perform_post(curl, &buffer, api_host, api_port, body);
+        curl_easy_cleanup(curl);
+    } else {
+        result = no_transfer_handle();
+        fputs("Unable to initialize curl object.", stderr);
+    }
+    response_buffer_release(&buffer);
+    return result;
+}

@@ -1,0 +1,623 @@
+// Runs the built belquin against a local stand-in for the NTLM auth API, a
+// real statsd listener and a private /dev/log, and checks what a RADIUS
+// server and the operators' collectors would see.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "datagram_capture.h"
+#include "relay_process.h"
+#include "stub_api.h"
+
+namespace {
+
+// The syslog capture mounts a socket over /dev/log in a private mount
+// namespace, which only root may create.
+#define REQUIRE_ROOT()                                                              \
+    do {                                                                            \
+        if (geteuid() != 0) {                                                       \
+            if (getenv("CI") != nullptr) {                                          \
+                FAIL() << "needs root (private mount namespace for /dev/log)";      \
+            }                                                                       \
+            GTEST_SKIP() << "needs root: the syslog line is captured on a private " \
+                            "/dev/log in a mount namespace of its own";             \
+        }                                                                           \
+    } while (0)
+
+const char AUTH_PATH[] = "/ntlm/auth";
+const char FINAL_PATH[] = "/final";
+
+// A TCP port on 127.0.0.1 with nobody listening.
+std::string refused_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bool bound = bind(fd, reinterpret_cast<struct sockaddr *>(&address), length) == 0 &&
+                 getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &length) == 0;
+    close(fd);
+    return bound ? std::to_string(ntohs(address.sin_port)) : "";
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+struct syslog_line {
+    int pri = -1;
+    std::string ident;
+    long pid = -1;
+    std::string message;
+};
+
+// glibc writes "<PRI>Mmm dd hh:mm:ss IDENT[PID]: MESSAGE" to /dev/log.
+bool parse_syslog_line(const std::string &datagram, syslog_line *line) {
+    static const std::regex layout(
+        R"(^<(\d+)>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d ([^\[ ]+)\[(\d+)\]: ([\s\S]*)$)");
+    std::smatch match;
+    if (!std::regex_match(datagram, match, layout)) {
+        return false;
+    }
+    line->pri = std::stoi(match[1]);
+    line->ident = match[2];
+    line->pid = std::stol(match[3]);
+    line->message = match[4];
+    return true;
+}
+
+// The parts of a result line: what comes before " time: ", the time text
+// and the request status.
+struct result_message {
+    std::string head;
+    std::string time;
+    int status = -1;
+};
+
+bool parse_result_message(const std::string &message, result_message *result) {
+    static const std::regex layout(R"(^([\s\S]*) time: (\S+) ms, status: (-?\d+)$)");
+    std::smatch match;
+    if (!std::regex_match(message, match, layout)) {
+        return false;
+    }
+    result->head = match[1];
+    result->time = match[2];
+    result->status = std::stoi(match[3]);
+    return true;
+}
+
+std::string timing_value(const std::string &datagram) {
+    static const std::regex layout(R"(^ntlm_auth\.time:(\S+)\|ms\n$)");
+    std::smatch match;
+    return std::regex_match(datagram, match, layout) ? std::string(match[1]) : "(not timing)";
+}
+
+std::string curl_failure_text(CURLcode error) {
+    return error == CURLE_OK ? ""
+                             : std::string("exec curl failed: ") + curl_easy_strerror(error) + "\n";
+}
+
+class relay_test : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(stub_api_start(&api));
+        ASSERT_TRUE(open_statsd_listener(&statsd));
+        api_port = std::to_string(api.port);
+    }
+
+    void TearDown() override {
+        stub_api_stop(&api);
+        close_datagram_socket(&statsd);
+        close_datagram_socket(&log);
+        if (!temp_dir.empty()) {
+            std::filesystem::remove_all(temp_dir);
+        }
+    }
+
+    // Binds the socket that the run will see as /dev/log.
+    void capture_syslog(run_options *options) {
+        char pattern[] = "/tmp/belquin-relay-test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        temp_dir = pattern;
+        ASSERT_TRUE(open_log_socket(temp_dir + "/log", &log));
+        options->devlog_socket = log.address;
+    }
+
+    // Fills in {api} and {statsd}, the ports of this test's listeners.
+    std::vector<std::string> expand(const std::vector<std::string> &words) const {
+        std::vector<std::string> result;
+        result.reserve(words.size());
+        for (const std::string &word : words) {
+            result.push_back(
+                replace_all(replace_all(word, "{api}", api_port), "{statsd}", statsd.address));
+        }
+        return result;
+    }
+
+    std::vector<std::string> syslog_datagrams() const {
+        return log.fd >= 0 ? received_datagrams(log) : std::vector<std::string>{};
+    }
+
+    stub_api api;
+    std::string api_port;
+    datagram_socket statsd;
+    datagram_socket log;
+    std::string temp_dir;
+};
+
+// Checks that the run wrote exactly one result line, from its own process,
+// and hands back the line's time text.
+void expect_result_line(const run_result &run, const std::vector<std::string> &log_lines, int pri,
+                        const std::string &head, int status, std::string *time) {
+    ASSERT_EQ(1U, log_lines.size());
+    syslog_line line;
+    ASSERT_TRUE(parse_syslog_line(log_lines[0], &line)) << log_lines[0];
+    EXPECT_EQ(pri, line.pri);
+    EXPECT_EQ("radius-debug", line.ident);
+    EXPECT_EQ(run.pid, line.pid);
+    result_message message;
+    ASSERT_TRUE(parse_result_message(line.message, &message)) << line.message;
+    EXPECT_EQ(head, message.head);
+    EXPECT_EQ(status, message.status);
+    *time = message.time;
+}
+
+// The timing datagram, carrying the result line's time when there is one,
+// followed by the counter when there is one.
+void expect_statsd(const std::vector<std::string> &datagrams, const std::string &time,
+                   const char *counter) {
+    ASSERT_EQ(counter != nullptr ? 2U : 1U, datagrams.size());
+    if (time.empty()) {
+        EXPECT_NE("(not timing)", timing_value(datagrams[0])) << datagrams[0];
+    } else {
+        EXPECT_EQ(time, timing_value(datagrams[0]));
+    }
+    if (counter != nullptr) {
+        EXPECT_EQ(counter, datagrams[1]);
+    }
+}
+
+constexpr int LOCAL5_INFO_PRI = LOG_LOCAL5 | LOG_INFO;
+
+const char TIMEOUT_COUNTER[] = "ntlm_auth.timeout:1|c\n";
+const char FAILURE_COUNTER[] = "ntlm_auth.failures:1|c\n";
+
+enum class api_target { stub, refused, unresolvable };
+
+struct outcome_row {
+    const char *name;
+    stub_reply reply;        // for /ntlm/auth; {api} is this test's API port
+    stub_reply final_reply;  // for /final, where redirects lead
+    api_target target;
+    unsigned long memory_limit;
+    int exit_status;
+    std::string out;
+    CURLcode curl_error;  // CURLE_OK: nothing on standard error
+    int request_status;
+    const char *counter;
+    size_t requests_seen;
+    bool ends_by_timeout;
+};
+
+stub_reply respond(int status, const std::string &body, const std::string &location = "") {
+    stub_reply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.location = location;
+    return reply;
+}
+
+stub_reply behave(reply_kind kind, const std::string &body = "") {
+    stub_reply reply;
+    reply.kind = kind;
+    reply.body = body;
+    return reply;
+}
+
+const std::string REPLY_BODY = "{\n\t\"result\":\t\"NT_KEY: 0123456789ABCDEF\"\n}";
+const std::string FINAL_LOCATION = "http://127.0.0.1:{api}/final";
+constexpr unsigned long LOW_MEMORY_LIMIT = 128UL << 20U;
+
+std::vector<outcome_row> outcome_rows() {
+    const stub_reply none;
+    return {
+        {"ok", respond(200, REPLY_BODY), none, api_target::stub, 0, 0, REPLY_BODY + "\n", CURLE_OK,
+         0, nullptr, 1, false},
+        {"ok_body_with_line_end", respond(200, "NT_KEY: AB\n"), none, api_target::stub, 0, 0,
+         "NT_KEY: AB\n\n", CURLE_OK, 0, nullptr, 1, false},
+        {"auth_failed", respond(401, "{\"error\":\"denied\"}"), none, api_target::stub, 0, 3,
+         "{\"error\":\"denied\"}\n", CURLE_OK, 401, FAILURE_COUNTER, 1, false},
+        {"api_error", respond(500, "broken"), none, api_target::stub, 0, 4, "broken\n", CURLE_OK,
+         500, FAILURE_COUNTER, 1, false},
+        {"no_content", respond(204, ""), none, api_target::stub, 0, 1, "\n", CURLE_OK, 204,
+         FAILURE_COUNTER, 1, false},
+        {"status_beyond_classes", respond(600, "odd"), none, api_target::stub, 0, 1, "odd\n",
+         CURLE_OK, 600, FAILURE_COUNTER, 1, false},
+        {"redirect_followed", respond(302, "moved", FINAL_LOCATION), respond(200, "final"),
+         api_target::stub, 0, 0, "final\n", CURLE_OK, 0, nullptr, 2, false},
+        {"redirect_to_failure", respond(307, "moved", FINAL_LOCATION), respond(403, "no"),
+         api_target::stub, 0, 3, "no\n", CURLE_OK, 403, FAILURE_COUNTER, 2, false},
+        {"redirect_to_ftp_refused", respond(302, "", "ftp://127.0.0.1:{api}/x"), none,
+         api_target::stub, 0, 2, "", CURLE_UNSUPPORTED_PROTOCOL, 1, FAILURE_COUNTER, 1, false},
+        {"redirect_to_file_refused", respond(302, "", "file:///etc/hostname"), none,
+         api_target::stub, 0, 2, "", CURLE_UNSUPPORTED_PROTOCOL, 1, FAILURE_COUNTER, 1, false},
+        {"no_answer", behave(reply_kind::silent), none, api_target::stub, 0, 2, "",
+         CURLE_OPERATION_TIMEDOUT, 15, TIMEOUT_COUNTER, 1, true},
+        {"body_too_slow", behave(reply_kind::slow_body), none, api_target::stub, 0, 2, "",
+         CURLE_OPERATION_TIMEDOUT, 15, TIMEOUT_COUNTER, 1, true},
+        {"connection_refused", none, none, api_target::refused, 0, 2, "", CURLE_COULDNT_CONNECT, 15,
+         TIMEOUT_COUNTER, 0, false},
+        {"host_not_resolved", none, none, api_target::unresolvable, 0, 2, "",
+         CURLE_COULDNT_RESOLVE_HOST, 15, TIMEOUT_COUNTER, 0, false},
+        {"body_cut_short", behave(reply_kind::truncated_body, "partial"), none, api_target::stub, 0,
+         2, "", CURLE_PARTIAL_FILE, 18, FAILURE_COUNTER, 1, false},
+        {"body_exceeds_memory", behave(reply_kind::endless_body), none, api_target::stub,
+         LOW_MEMORY_LIMIT, 2, "Not enough memory (realloc returned NULL)\n", CURLE_WRITE_ERROR, 23,
+         FAILURE_COUNTER, 1, false},
+    };
+}
+
+// NOLINTNEXTLINE(readability-identifier-naming): gtest finds it by this name
+void PrintTo(const outcome_row &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class outcome_test : public relay_test, public testing::WithParamInterface<outcome_row> {};
+
+TEST_P(outcome_test, prints_exits_and_reports) {
+    REQUIRE_ROOT();
+    const outcome_row &row = GetParam();
+    stub_reply reply = row.reply;
+    reply.location = expand({reply.location})[0];
+    api.replies[AUTH_PATH] = reply;
+    api.replies[FINAL_PATH] = row.final_reply;
+
+    std::string api_host = "127.0.0.1";
+    std::string port = api_port;
+    run_options options;
+    if (row.target == api_target::refused) {
+        port = refused_port();
+        ASSERT_FALSE(port.empty());
+    } else if (row.target == api_target::unresolvable) {
+        // The name lookup would go to the host's name server: keep it
+        // inside a network namespace that has no way out.
+        api_host = "relay-test.invalid";
+        options.own_network = true;
+    }
+    options.address_space_limit = row.memory_limit;
+    capture_syslog(&options);
+    run_result run =
+        run_belquin(expand({"-l", "-n", "-h", "127.0.0.1", "-p", "{statsd}", "-a", api_host, "-t",
+                            port, "--", "--request-nt-key", "--username=alice", "--domain=CORP"}),
+                    options);
+
+    EXPECT_EQ(row.exit_status, run.exit_status);
+    EXPECT_EQ(row.out, run.out);
+    EXPECT_EQ(curl_failure_text(row.curl_error), run.err);
+    EXPECT_EQ(row.requests_seen, stub_api_requests(&api).size());
+    if (row.requests_seen == 2) {
+        EXPECT_EQ(FINAL_PATH, stub_api_requests(&api)[1].path);
+    }
+    if (row.ends_by_timeout) {
+        EXPECT_GE(run.seconds, 2.4);
+        EXPECT_LT(run.seconds, 2.5 + 2.5);
+    }
+    std::string head =
+        "http://" + api_host + ":" + port + " --request-nt-key  --username=alice  --domain=CORP ";
+    std::string time;
+    expect_result_line(run, syslog_datagrams(), LOCAL5_INFO_PRI, head, row.request_status, &time);
+    if (row.target == api_target::unresolvable) {
+        // statsd sits outside the run's network namespace.
+        EXPECT_TRUE(received_datagrams(statsd).empty());
+    } else {
+        expect_statsd(received_datagrams(statsd), time, row.counter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(failure_table, outcome_test, testing::ValuesIn(outcome_rows()),
+                         [](const testing::TestParamInfo<outcome_row> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+struct reporter_row {
+    const char *name;
+    std::vector<std::string> options;  // the relay's own, ahead of the API settings
+    std::vector<std::string> pass_through;
+    int http_status;
+    int exit_status;
+    bool logged;
+    int pri;
+    std::string head;  // of the result line
+    std::string err;
+    bool statsd_sent;
+    const char *counter;
+};
+
+const std::vector<std::string> NUMERIC_STATSD = {"-n", "-h", "127.0.0.1", "-p", "{statsd}"};
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::vector<reporter_row> reporter_rows() {
+    return {
+        {"secrets_left_out",
+         joined({"-l"}, NUMERIC_STATSD),
+         {"--request-nt-key", "--username=alice", "--challenge=0011", "--nt-response=aabb",
+          "--domain=CORP", "--password=hunter2"},
+         200,
+         0,
+         true,
+         LOCAL5_INFO_PRI,
+         "http://127.0.0.1:{api} --request-nt-key  --username=alice  --domain=CORP ",
+         "",
+         true,
+         nullptr},
+        {"insecure_facility_level_and_percent",
+         joined({"-l", "-i", "-f", "local7", "-d", "warning"}, NUMERIC_STATSD),
+         {"--username=alice", "--password=hunter2", "--mac=a%sb%n"},
+         401,
+         3,
+         true,
+         LOG_LOCAL7 | LOG_WARNING,
+         "http://127.0.0.1:{api} --username=alice  --password=hunter2  --mac=a%sb%n ",
+         "",
+         true,
+         FAILURE_COUNTER},
+        {"long_option_is_split_element",
+         {"--log", "--noresolv", "--host=127.0.0.1", "--port={statsd}"},
+         {"--username=alice", "--domain=CORP"},
+         500,
+         4,
+         true,
+         LOCAL5_INFO_PRI,
+         "http://127.0.0.1:{api} --noresolv  --host=127.0.0.1  --port={statsd}  -a  127.0.0.1  "
+         "-t  {api}  --  --username=alice  --domain=CORP ",
+         "",
+         true,
+         FAILURE_COUNTER},
+        {"no_log_option",
+         NUMERIC_STATSD,
+         {"--username=alice", "--domain=CORP"},
+         200,
+         0,
+         false,
+         0,
+         "",
+         "",
+         true,
+         nullptr},
+        {"nostatsd",
+         joined({"-l", "-s"}, NUMERIC_STATSD),
+         {"--username=alice", "--domain=CORP"},
+         401,
+         3,
+         true,
+         LOCAL5_INFO_PRI,
+         "http://127.0.0.1:{api} --username=alice  --domain=CORP ",
+         "",
+         false,
+         nullptr},
+        {"numeric_only_with_host_name",
+         {"-l", "-n", "-p", "{statsd}"},
+         {"--username=alice", "--domain=CORP"},
+         200,
+         0,
+         true,
+         LOCAL5_INFO_PRI,
+         "http://127.0.0.1:{api} --username=alice  --domain=CORP ",
+         std::string("getaddrinfo error: ") + gai_strerror(EAI_NONAME),
+         false,
+         nullptr},
+        {"host_name_resolved",
+         {"-h", "localhost", "-p", "{statsd}"},
+         {"--username=alice", "x"},
+         500,
+         4,
+         false,
+         0,
+         "",
+         "",
+         true,
+         FAILURE_COUNTER},
+    };
+}
+
+// NOLINTNEXTLINE(readability-identifier-naming): gtest finds it by this name
+void PrintTo(const reporter_row &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class reporter_test : public relay_test, public testing::WithParamInterface<reporter_row> {};
+
+TEST_P(reporter_test, follows_reporting_options) {
+    REQUIRE_ROOT();
+    const reporter_row &row = GetParam();
+    api.replies[AUTH_PATH] = respond(row.http_status, "reply");
+    run_options options;
+    capture_syslog(&options);
+    std::vector<std::string> arguments =
+        joined(joined(row.options, {"-a", "127.0.0.1", "-t", "{api}", "--"}), row.pass_through);
+    run_result run = run_belquin(expand(arguments), options);
+
+    EXPECT_EQ(row.exit_status, run.exit_status);
+    EXPECT_EQ("reply\n", run.out);
+    EXPECT_EQ(row.err, run.err);
+    std::string time;
+    if (row.logged) {
+        expect_result_line(run, syslog_datagrams(), row.pri, expand({row.head})[0],
+                           row.http_status == 200 ? 0 : row.http_status, &time);
+    } else {
+        EXPECT_TRUE(syslog_datagrams().empty());
+    }
+    if (row.statsd_sent) {
+        expect_statsd(received_datagrams(statsd), time, row.counter);
+    } else {
+        EXPECT_TRUE(received_datagrams(statsd).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(options, reporter_test, testing::ValuesIn(reporter_rows()),
+                         [](const testing::TestParamInfo<reporter_row> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+struct no_request_row {
+    const char *name;
+    std::vector<std::string> arguments;  // behind -l and a reachable statsd
+    int exit_status;
+    std::string err;  // the whole text for status 5, a part of it for 64
+};
+
+const char MISSING_API_SETTINGS[] =
+    "Error: missing NTLM auth API host or port settings.\n"
+    "This could happen if you previously manually joined this server to Windows AD.\n"
+    "If this is the case, you need to go to the admin UI, re-create the domain "
+    "configuration.\n";
+const char HELP_HINT[] = "Try `belquin --help' or `belquin --usage' for more information.\n";
+
+std::vector<std::string> many_words(int count) {
+    std::vector<std::string> words;
+    words.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        words.push_back("--username=u" + std::to_string(i));
+    }
+    return words;
+}
+
+std::vector<no_request_row> no_request_rows() {
+    return {
+        {"api_host_missing",
+         {"-t", "{api}", "--", "--username=alice", "x"},
+         5,
+         MISSING_API_SETTINGS},
+        {"api_port_missing",
+         {"-a", "127.0.0.1", "--", "--username=alice", "x"},
+         5,
+         MISSING_API_SETTINGS},
+        {"api_port_zero",
+         {"-a", "127.0.0.1", "-t", "0", "--", "--username=alice", "x"},
+         5,
+         MISSING_API_SETTINGS},
+        {"unknown_facility",
+         {"-a", "127.0.0.1", "-t", "{api}", "-f", "kern", "--", "--username=alice", "x"},
+         64,
+         "belquin: unknown syslog facility 'kern' for -f/--logfacility\n"},
+        {"unknown_level",
+         {"-a", "127.0.0.1", "-t", "{api}", "--loglevel=crit", "--", "--username=alice", "x"},
+         64,
+         "belquin: unknown syslog level 'crit' for -d/--loglevel\n"},
+        {"unknown_option",
+         {"-a", "127.0.0.1", "-t", "{api}", "--verbose", "--", "--username=alice", "x"},
+         64,
+         "--verbose"},
+        {"missing_value", {"-a", "127.0.0.1", "x", "y", "-t"}, 64, "requires an argument"},
+        {"one_positional",
+         {"-a", "127.0.0.1", "-t", "{api}", "--", "--username=alice"},
+         64,
+         "Usage: belquin [OPTION...] [arguments passed to ntlm_auth]\n"},
+        {"thirty_three_positional",
+         joined({"-a", "127.0.0.1", "-t", "{api}", "--"}, many_words(33)), 64,
+         "Usage: belquin [OPTION...] [arguments passed to ntlm_auth]\n"},
+    };
+}
+
+// NOLINTNEXTLINE(readability-identifier-naming): gtest finds it by this name
+void PrintTo(const no_request_row &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class no_request_test : public relay_test, public testing::WithParamInterface<no_request_row> {};
+
+TEST_P(no_request_test, ends_before_sending_or_reporting) {
+    REQUIRE_ROOT();
+    const no_request_row &row = GetParam();
+    api.replies[AUTH_PATH] = respond(200, "reply");
+    run_options options;
+    capture_syslog(&options);
+    run_result run =
+        run_belquin(expand(joined(joined({"-l"}, NUMERIC_STATSD), row.arguments)), options);
+
+    EXPECT_EQ(row.exit_status, run.exit_status);
+    EXPECT_EQ("", run.out);
+    if (row.exit_status == 5) {
+        EXPECT_EQ(row.err, run.err);
+    } else {
+        EXPECT_NE(std::string::npos, run.err.find(row.err)) << run.err;
+        EXPECT_TRUE(run.err.ends_with(HELP_HINT)) << run.err;
+    }
+    EXPECT_TRUE(stub_api_requests(&api).empty());
+    EXPECT_TRUE(syslog_datagrams().empty());
+    EXPECT_TRUE(received_datagrams(statsd).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(command_lines, no_request_test, testing::ValuesIn(no_request_rows()),
+                         [](const testing::TestParamInfo<no_request_row> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST_F(relay_test, posts_recognised_arguments_as_formatted_json) {
+    api.replies[AUTH_PATH] = respond(200, REPLY_BODY);
+    run_result run =
+        run_belquin(expand({"-s", "-c", "conn-7", "-a", "127.0.0.1", "-t", "{api}", "--",
+                            "--request-nt-key", "--helper-protocol=x", "--username=alice",
+                            "--challenge=0011", "--nt-response=aabb", "--domain=CORP"}),
+                    {});
+
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ(REPLY_BODY + "\n", run.out);
+    EXPECT_EQ("", run.err);
+    std::vector<recorded_request> requests = stub_api_requests(&api);
+    ASSERT_EQ(1U, requests.size());
+    EXPECT_EQ("POST", requests[0].method);
+    EXPECT_EQ(AUTH_PATH, requests[0].path);
+    EXPECT_EQ("application/json", header_value(requests[0], "Content-Type"));
+    EXPECT_EQ(
+        "{\n\t\"request-nt-key\":\ttrue,\n\t\"username\":\t\"alice\",\n"
+        "\t\"challenge\":\t\"0011\",\n\t\"nt-response\":\t\"aabb\",\n\t\"domain\":\t\"CORP\",\n"
+        "\t\"connector_id\":\t\"conn-7\"\n}",
+        requests[0].body);
+    EXPECT_TRUE(received_datagrams(statsd).empty());
+}
+
+TEST(relay_help_test, help_usage_and_version_on_stdout) {
+    run_result version = run_belquin({"--version"}, {});
+    EXPECT_EQ(0, version.exit_status);
+    EXPECT_EQ("belquin 1.0\n", version.out);
+
+    run_result help = run_belquin({"--help"}, {});
+    EXPECT_EQ(0, help.exit_status);
+    for (const char *text :
+         {"Usage: belquin [OPTION...] [arguments passed to ntlm_auth]\n",
+          "belquin: \tA performance logging wrapper for ntlm_auth\n", "--host=hostname or ip",
+          "StatsD host. Default is localhost.", "--api_host=hostname/ip", "--connector_id=id",
+          "Quorvane connector identifier", "-f, --logfacility=facility", "-s, --nostatsd",
+          "Report bugs to <belquin-bugs@localhost>."}) {
+        EXPECT_NE(std::string::npos, help.out.find(text)) << text;
+    }
+
+    run_result usage = run_belquin({"--usage"}, {});
+    EXPECT_EQ(0, usage.exit_status);
+    EXPECT_EQ(0U, usage.out.find("Usage: belquin"));
+}
+
+}  // namespace

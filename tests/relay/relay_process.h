@@ -1,0 +1,28 @@
+// Runs the built belquin as a RADIUS server does: a fresh process with its
+// own options, "--" and the ntlm_auth-style arguments, reading its standard
+// output, standard error and exit status.
+#ifndef BELQUIN_TESTS_RELAY_RELAY_PROCESS_H
+#define BELQUIN_TESTS_RELAY_RELAY_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct run_options {
+    std::string devlog_socket;              // when set: run with this socket as /dev/log
+    bool own_network = false;               // in a network namespace of its own
+    unsigned long address_space_limit = 0;  // bytes; 0 leaves it alone
+};
+
+struct run_result {
+    pid_t pid = -1;
+    int exit_status = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+run_result run_belquin(const std::vector<std::string> &arguments, const run_options &options);
+
+#endif

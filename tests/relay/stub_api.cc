@@ -1,0 +1,230 @@
+#include "stub_api.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int poll_interval_ms = 50;
+constexpr int request_read_limit_ms = 5000;
+
+// Waits until fd is readable; gives up when the server stops or the limit
+// passes.
+bool wait_readable(stub_api *api, int fd, int limit_ms) {
+    for (int waited = 0; waited < limit_ms && !api->stopping; waited += poll_interval_ms) {
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
+        if (poll(&p, 1, poll_interval_ms) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool read_more(stub_api *api, int fd, std::string *data) {
+    if (!wait_readable(api, fd, request_read_limit_ms)) {
+        return false;
+    }
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+        return false;
+    }
+    data->append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+void parse_head(const std::string &head, recorded_request *request) {
+    size_t line_end = head.find("\r\n");
+    std::string request_line = head.substr(0, line_end);
+    size_t first_space = request_line.find(' ');
+    size_t second_space = request_line.find(' ', first_space + 1);
+    request->method = request_line.substr(0, first_space);
+    request->path = request_line.substr(first_space + 1, second_space - first_space - 1);
+    size_t start = line_end + 2;
+    while (start < head.size()) {
+        size_t end = head.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = head.size();
+        }
+        std::string line = head.substr(start, end - start);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            size_t value_start = line.find_first_not_of(' ', colon + 1);
+            std::string value = value_start == std::string::npos ? "" : line.substr(value_start);
+            request->headers.emplace_back(line.substr(0, colon), value);
+        }
+        start = end + 2;
+    }
+}
+
+// Reads one request: head up to the empty line, then Content-Length bytes.
+bool read_request(stub_api *api, int fd, recorded_request *request) {
+    std::string data;
+    size_t head_end = std::string::npos;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+        if (!read_more(api, fd, &data)) {
+            return false;
+        }
+    }
+    parse_head(data.substr(0, head_end), request);
+    size_t body_length = strtoul(header_value(*request, "Content-Length").c_str(), nullptr, 10);
+    std::string body = data.substr(head_end + 4);
+    while (body.size() < body_length) {
+        if (!read_more(api, fd, &body)) {
+            return false;
+        }
+    }
+    request->body = body;
+    return true;
+}
+
+bool send_all(int fd, const std::string &data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string reply_head(const stub_reply &reply, unsigned long long content_length) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Stub\r\n";
+    head += "Content-Length: " + std::to_string(content_length) + "\r\n";
+    head += "Connection: close\r\n";
+    if (!reply.location.empty()) {
+        head += "Location: " + reply.location + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+// Holds the connection until the client gives up or the server stops.
+void wait_for_client_to_leave(stub_api *api, int fd) {
+    std::string ignored;
+    while (!api->stopping) {
+        if (wait_readable(api, fd, poll_interval_ms) && !read_more(api, fd, &ignored)) {
+            return;
+        }
+    }
+}
+
+void answer(stub_api *api, int fd, const stub_reply &reply) {
+    switch (reply.kind) {
+        case reply_kind::respond:
+            send_all(fd, reply_head(reply, reply.body.size()) + reply.body);
+            break;
+        case reply_kind::silent:
+            wait_for_client_to_leave(api, fd);
+            break;
+        case reply_kind::slow_body:
+            send_all(fd, reply_head(reply, 100));
+            for (int i = 0; i < 20 && !api->stopping; ++i) {
+                if (!send_all(fd, "x")) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
+            break;
+        case reply_kind::truncated_body:
+            send_all(fd, reply_head(reply, reply.body.size() + 100) + reply.body);
+            break;
+        case reply_kind::endless_body: {
+            send_all(fd, reply_head(reply, 1ULL << 32U));
+            std::string chunk(1 << 20, 'x');
+            while (!api->stopping && send_all(fd, chunk)) {
+            }
+            break;
+        }
+    }
+}
+
+void serve_connection(stub_api *api, int fd) {
+    recorded_request request;
+    if (!read_request(api, fd, &request)) {
+        return;
+    }
+    stub_reply reply;
+    {
+        std::lock_guard<std::mutex> lock(api->mutex);
+        api->requests.push_back(request);
+        auto found = api->replies.find(request.path);
+        if (found != api->replies.end()) {
+            reply = found->second;
+        } else {
+            reply.status = 404;
+        }
+    }
+    answer(api, fd, reply);
+}
+
+void serve(stub_api *api) {
+    while (!api->stopping) {
+        struct pollfd p {
+            api->listen_fd, POLLIN, 0
+        };
+        if (poll(&p, 1, poll_interval_ms) <= 0) {
+            continue;
+        }
+        int fd = accept4(api->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            serve_connection(api, fd);
+            close(fd);
+        }
+    }
+}
+
+}  // namespace
+
+bool stub_api_start(stub_api *api) {
+    api->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (api->listen_fd < 0 ||
+        bind(api->listen_fd, reinterpret_cast<struct sockaddr *>(&address), length) != 0 ||
+        listen(api->listen_fd, 8) != 0 ||
+        getsockname(api->listen_fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
+        return false;
+    }
+    api->port = ntohs(address.sin_port);
+    api->thread = std::thread(serve, api);
+    return true;
+}
+
+void stub_api_stop(stub_api *api) {
+    api->stopping = true;
+    if (api->thread.joinable()) {
+        api->thread.join();
+    }
+    if (api->listen_fd >= 0) {
+        close(api->listen_fd);
+        api->listen_fd = -1;
+    }
+}
+
+std::vector<recorded_request> stub_api_requests(stub_api *api) {
+    std::lock_guard<std::mutex> lock(api->mutex);
+    return api->requests;
+}
+
+std::string header_value(const recorded_request &request, const std::string &name) {
+    for (const auto &[key, value] : request.headers) {
+        if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+            return value;
+        }
+    }
+    return "";
+}

@@ -1,0 +1,55 @@
+// A stand-in for the NTLM auth API on 127.0.0.1: it records every request
+// and answers each path the way a test asks, or slowly, or not at all.
+#ifndef BELQUIN_TESTS_RELAY_STUB_API_H
+#define BELQUIN_TESTS_RELAY_STUB_API_H
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+enum class reply_kind {
+    respond,         // status, headers and the whole body
+    silent,          // reads the request, never answers
+    slow_body,       // headers at once, then one body byte every 400 ms
+    truncated_body,  // announces more body than it sends, then closes
+    endless_body,    // announces 4 GiB and streams until the client leaves
+};
+
+struct stub_reply {
+    reply_kind kind = reply_kind::respond;
+    int status = 200;
+    std::string body;
+    std::string location;  // sent as a Location header when not empty
+};
+
+struct recorded_request {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct stub_api {
+    int listen_fd = -1;
+    int port = 0;
+    std::map<std::string, stub_reply> replies;  // by path; set before start
+    std::mutex mutex;
+    std::vector<recorded_request> requests;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+// Listens on an ephemeral port of 127.0.0.1 and serves in a thread. Returns
+// false if the socket could not be set up.
+bool stub_api_start(stub_api *api);
+void stub_api_stop(stub_api *api);
+std::vector<recorded_request> stub_api_requests(stub_api *api);
+
+// The value of the first header with that name (case-insensitive), or "".
+std::string header_value(const recorded_request &request, const std::string &name);
+
+#endif
