@@ -1,0 +1,1 @@
+# Installation layout and Debian packages (CPack).

@@ -1,0 +1,37 @@
+// A throwaway MariaDB server for the plug-in's integration tests.
+//
+// The server gets its own data directory, socket and log under one temporary
+// directory, and runs in a private mount namespace whose /usr/local is a
+// directory of that tree: the plug-in finds the test's configuration at its
+// fixed path while the host's /usr/local is never touched.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+struct mariadb_server_options {
+    std::string install_db_program;     // mariadb-install-db
+    std::string server_program;         // mariadbd
+    std::string private_mounts_script;  // tests/support/private-mounts
+    std::string plugin_dir;             // directory holding the built plug-in
+    std::string plugin_config;          // text of the plug-in's configuration file
+};
+
+struct mariadb_server {
+    std::string work_dir;  // removed by stop_mariadb_server
+    std::string socket_path;
+    std::string error_log;
+    pid_t child = -1;       // the process we started; private-mounts execs into mariadbd
+    pid_t server_pid = -1;  // from the server's pid file: the process id the plug-in sees
+};
+
+// Installs a fresh data directory, starts the server and waits until it
+// accepts connections on its socket. On failure the partly started server is
+// stopped, its tree removed, and `error` says why (with the log's tail).
+bool start_mariadb_server(const mariadb_server_options &options, mariadb_server *server,
+                          std::string *error);
+
+// SIGTERM, then SIGKILL if the server has not ended in time; removes the tree.
+// Safe to call on a server that never started, and more than once.
+void stop_mariadb_server(mariadb_server *server);

@@ -1,0 +1,24 @@
+// Just enough of the MariaDB client for the plug-in's integration tests: a
+// connection over the server's unix socket and single-value queries.
+#pragma once
+
+#include <mysql.h>
+
+#include <string>
+
+// One-value answer of a query, or the server's error.
+struct sql_result {
+    bool ok = false;
+    bool is_null = false;
+    std::string value;              // first column of the first row, bytes as sent
+    unsigned int error_number = 0;  // when !ok
+    std::string error;              // when !ok
+};
+
+// Connects as root to the database "mysql"; nullptr with `error` set on failure.
+MYSQL *connect_over_socket(const std::string &socket_path, std::string *error);
+
+sql_result query_single_value(MYSQL *connection, const std::string &sql);
+
+// Runs a statement that returns no rows.
+sql_result execute_statement(MYSQL *connection, const std::string &sql);
