@@ -1,0 +1,22 @@
+// Wiring between cpp-httplib and the stand-in's decision logic.
+#ifndef NTLM_API_SERVER_H
+#define NTLM_API_SERVER_H
+
+#include <httplib.h>
+
+#include "user_table.h"
+
+struct server_settings {
+    const user_table *users;
+    unsigned delay_ms;  // wait before each answer, to let callers time out
+};
+
+// Routes POST /ntlm/auth to decide_auth. The settings and the table must
+// outlive the server.
+void install_routes(httplib::Server *server, const server_settings *settings);
+
+// Binds to address and port; port 0 takes any free port. Returns the bound
+// port, or -1.
+int bind_server(httplib::Server *server, const char *address, int port);
+
+#endif  // NTLM_API_SERVER_H
