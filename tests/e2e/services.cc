@@ -1,0 +1,77 @@
+#include "services.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "child_process.h"
+#include "datagram_sink.h"
+
+namespace {
+
+constexpr double START_TIMEOUT_SECONDS = 30.0;
+
+// The port from the last "listening on 127.0.0.1:PORT" line of the log.
+int announced_port(const std::string &log) {
+    const std::string marker = "listening on 127.0.0.1:";
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return static_cast<int>(strtol(log.c_str() + at + marker.size(), nullptr, 10));
+}
+
+}  // namespace
+
+bool start_ntlm_api(const std::string &program, const std::string &users_path, int port,
+                    unsigned delay_ms, const std::string &log_path, ntlm_api_service *out) {
+    // A fresh log, so the "listening on" line found is this run's.
+    write_file(log_path, "");
+    out->log_path = log_path;
+    out->pid = start_service({program, "-a", "127.0.0.1", "-p", std::to_string(port), "-d",
+                              std::to_string(delay_ms), users_path},
+                             log_path);
+    if (out->pid < 0 ||
+        !wait_for_service_text(out->pid, log_path, "listening on", START_TIMEOUT_SECONDS)) {
+        stop_ntlm_api(out);
+        return false;
+    }
+    out->port = announced_port(read_file(log_path));
+    return out->port > 0;
+}
+
+void stop_ntlm_api(ntlm_api_service *api) {
+    stop_service(api->pid);
+    api->pid = -1;
+}
+
+bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, std::string *error) {
+    out->pid = -1;
+    out->server = radius_server{"127.0.0.1", free_udp_port(), setup.secret};
+    out->log_path = setup.work_dir + "/freeradius.log";
+    const std::string sandbox = setup.work_dir + "/freeradius";
+    const command_result laid_out =
+        run_command({setup.sandbox_script, sandbox, std::to_string(out->server.port), setup.secret,
+                     setup.belquin_command, setup.mschap_snippet},
+                    "", START_TIMEOUT_SECONDS);
+    if (!laid_out.finished || laid_out.exit_status != 0) {
+        *error = "radius-sandbox failed: " + laid_out.output;
+        return false;
+    }
+    // Threaded, in the foreground, logging to the log file; belquin runs
+    // beneath it and so sees the test's /dev/log.
+    out->pid = start_service({setup.private_mounts, "--devlog", setup.devlog_socket, "--",
+                              "freeradius", "-f", "-d", sandbox + "/raddb", "-l", "stdout"},
+                             out->log_path);
+    if (out->pid < 0 || !wait_for_service_text(out->pid, out->log_path, "Ready to process requests",
+                                               START_TIMEOUT_SECONDS)) {
+        *error = "FreeRADIUS did not start:\n" + read_file(out->log_path);
+        stop_freeradius(out);
+        return false;
+    }
+    return true;
+}
+
+void stop_freeradius(freeradius_service *radius) {
+    stop_service(radius->pid);
+    radius->pid = -1;
+}

@@ -1,0 +1,46 @@
+// The two services an end-to-end login goes through: the NTLM auth API
+// stand-in and a throwaway FreeRADIUS whose mschap module runs belquin.
+#ifndef E2E_SERVICES_H
+#define E2E_SERVICES_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "radius_clients.h"
+
+struct ntlm_api_service {
+    pid_t pid;
+    int port;
+    std::string log_path;
+};
+
+// Starts tools/ntlm-api on 127.0.0.1. With port 0 the kernel picks one and
+// the service's "listening on" line tells which; a restart passes that port
+// again so that FreeRADIUS's configuration stays valid.
+bool start_ntlm_api(const std::string &program, const std::string &users_path, int port,
+                    unsigned delay_ms, const std::string &log_path, ntlm_api_service *out);
+void stop_ntlm_api(ntlm_api_service *api);
+
+struct freeradius_setup {
+    std::string work_dir;         // gets the sandbox configuration and the log
+    std::string sandbox_script;   // tests/e2e/radius-sandbox
+    std::string mschap_snippet;   // contrib/freeradius/mschap-belquin
+    std::string private_mounts;   // tests/support/private-mounts
+    std::string devlog_socket;    // /dev/log as FreeRADIUS and belquin see it
+    std::string belquin_command;  // belquin and its own options
+    std::string secret;
+};
+
+struct freeradius_service {
+    pid_t pid;
+    radius_server server;
+    std::string log_path;
+};
+
+// Lays out the sandbox, starts FreeRADIUS in the foreground under
+// private-mounts and waits until it is ready. On failure *error says why.
+bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, std::string *error);
+void stop_freeradius(freeradius_service *radius);
+
+#endif  // E2E_SERVICES_H
