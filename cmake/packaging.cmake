@@ -1,1 +1,134 @@
 # Installation layout and Debian packages (CPack).
+#
+# Two packages, one per deliverable:
+#   belquin  the relay, its manual and the FreeRADIUS mschap module example
+#   zt-udf   the plug-in in the database server's plugin folder, the SQL
+#            scripts that register it, zt-udf-check, manuals and an example
+#            configuration
+#
+#   cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+#   cmake --build build-deb && (cd build-deb && cpack)
+#
+# Packages always install under /usr, whatever CMAKE_INSTALL_PREFIX says.
+
+include(GNUInstallDirs)
+
+# The server loads plug-ins only from its plugin_dir. Ask the installed
+# server for its built-in value (mariadb_config --plugindir describes the
+# client library), and let its option files override it as they would the
+# server's.
+function(find_server_plugin_dir result)
+  set(dir /usr/lib/mysql/plugin)
+  find_program(ZT_MARIADBD NAMES mariadbd mysqld PATHS /usr/sbin /usr/libexec)
+  if(ZT_MARIADBD)
+    execute_process(COMMAND ${ZT_MARIADBD} --no-defaults --verbose --help
+      OUTPUT_VARIABLE help ERROR_QUIET TIMEOUT 30)
+    if(help MATCHES "\nplugin-dir[ \t]+([^\n]+)")
+      set(dir "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  find_program(ZT_MY_PRINT_DEFAULTS NAMES my_print_defaults)
+  if(ZT_MY_PRINT_DEFAULTS)
+    execute_process(COMMAND ${ZT_MY_PRINT_DEFAULTS} --mysqld
+      OUTPUT_VARIABLE defaults ERROR_QUIET TIMEOUT 30)
+    if(defaults MATCHES "(^|\n)--plugin[-_]dir=([^\n]+)")
+      set(dir "${CMAKE_MATCH_2}")
+    endif()
+  endif()
+  string(STRIP "${dir}" dir)
+  string(REGEX REPLACE "(.)/+$" "\\1" dir "${dir}")
+  set(${result} "${dir}" PARENT_SCOPE)
+endfunction()
+
+if(NOT DEFINED CACHE{ZT_UDF_PLUGIN_DIR})
+  find_server_plugin_dir(detected_plugin_dir)
+  message(STATUS "zt_udf.so installs into the server's plugin folder ${detected_plugin_dir}")
+endif()
+set(ZT_UDF_PLUGIN_DIR "${detected_plugin_dir}" CACHE PATH
+  "Folder where zt_udf.so is installed: the database server's plugin_dir (absolute)")
+
+set(BELQUIN_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/belquin)
+set(ZT_UDF_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/zt-udf)
+
+# Manuals are installed compressed, as Debian's man expects them.
+set(manuals belquin.1 zt-udf-check.1 zt_udf.5)
+set(compressed_manuals)
+foreach(page IN LISTS manuals)
+  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  set(output ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${source} > ${output}
+    DEPENDS ${source}
+    VERBATIM)
+  list(APPEND compressed_manuals ${output})
+endforeach()
+add_custom_target(manuals ALL DEPENDS ${compressed_manuals})
+
+# belquin
+install(TARGETS belquin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT belquin)
+install(FILES ${PROJECT_BINARY_DIR}/man/belquin.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT belquin)
+# The example's ntlm_auth line must name the installed program: the
+# prefix is known only when installing (packages use /usr).
+configure_file(${PROJECT_SOURCE_DIR}/cmake/install_freeradius_example.cmake.in
+  ${PROJECT_BINARY_DIR}/install_freeradius_example.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/install_freeradius_example.cmake COMPONENT belquin)
+
+# zt-udf
+install(TARGETS zt_udf LIBRARY DESTINATION ${ZT_UDF_PLUGIN_DIR} COMPONENT zt_udf)
+install(TARGETS zt-udf-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT zt_udf)
+install(FILES sql/zt_udf_register.sql sql/zt_udf_unregister.sql
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zt-udf COMPONENT zt_udf)
+install(FILES contrib/zt_udf/mariadb_zt_udf.example
+  DESTINATION ${ZT_UDF_DOCDIR} COMPONENT zt_udf)
+install(FILES ${PROJECT_BINARY_DIR}/man/zt_udf.5.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT zt_udf)
+install(FILES ${PROJECT_BINARY_DIR}/man/zt-udf-check.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT zt_udf)
+
+# Debian packages
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL belquin zt_udf)
+# The plug-in's folder is absolute: stage the install with DESTDIR, under /usr.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "belquin")
+set(CPACK_PACKAGE_CONTACT "belquin maintainers <belquin-bugs@localhost>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Run-time dependencies from the linked libraries' symbol files
+# (dpkg-shlibdeps): libc6, libcurl4 and libcjson1 for belquin, libc6 alone
+# for zt-udf, whose programs carry their C++ runtime inside.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_BELQUIN_PACKAGE_NAME belquin)
+set(CPACK_DEBIAN_BELQUIN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_BELQUIN_PACKAGE_SUGGESTS freeradius)
+set(CPACK_COMPONENT_BELQUIN_DESCRIPTION
+  "NTLM authentication relay for RADIUS servers
+belquin runs in the place of Samba's ntlm_auth helper for a RADIUS server
+(FreeRADIUS's mschap module): it posts the login to an NTLM auth API over
+HTTP, prints the API's reply and exits with a status that tells the
+outcome, and reports the run's timing to syslog and statsd.")
+
+set(CPACK_DEBIAN_ZT_UDF_PACKAGE_NAME zt-udf)
+set(CPACK_DEBIAN_ZT_UDF_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_ZT_UDF_PACKAGE_SUGGESTS mariadb-server)
+set(CPACK_COMPONENT_ZT_UDF_DESCRIPTION
+  "MariaDB function zt_logger: CEF events over syslog
+zt_udf.so is a library of user-defined functions for MariaDB and MySQL.
+SELECT zt_logger(namespace, key, value, ...) sends one ArcSight CEF event,
+framed as an RFC 3164 syslog line, by UDP to every configured collector of
+the namespace. zt-udf-check explains the configuration file line by line.")
+
+include(CPack)
+
+if(BUILD_TESTING)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/packaging ${PROJECT_BINARY_DIR}/tests/packaging)
+endif()

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,7 +14,8 @@ namespace zt {
 
 namespace {
 
-void send_event(const configuration &record, const UDF_ARGS *args, const char *timestamp) {
+void send_event(const configuration &record, const UDF_ARGS *args, const char *timestamp,
+                datagram_observer observer, void *context) {
     char cef[CEF_BUFFER_SIZE];
     char datagram[DATAGRAM_BUFFER_SIZE];
     memset(cef, 0, sizeof cef);
@@ -23,9 +25,13 @@ void send_event(const configuration &record, const UDF_ARGS *args, const char *t
                    args->lengths + 1, static_cast<int32_t>(args->arg_count - 1)));
     const auto datagram_length = static_cast<int32_t>(
         format_syslog_msg(datagram, sizeof datagram, &record.syslog, timestamp, cef, cef_length));
-    sendto(record.socket, datagram, static_cast<size_t>(datagram_length), 0,
-           reinterpret_cast<const sockaddr *>(&record.addr),
-           static_cast<socklen_t>(record.addrlen));
+    const ssize_t sent = sendto(record.socket, datagram, static_cast<size_t>(datagram_length), 0,
+                                reinterpret_cast<const sockaddr *>(&record.addr),
+                                static_cast<socklen_t>(record.addrlen));
+    if (observer != nullptr) {
+        observer(record, datagram, static_cast<size_t>(datagram_length), sent < 0 ? errno : 0,
+                 context);
+    }
 }
 
 }  // namespace
@@ -58,7 +64,8 @@ void prepare_function(UDF_INIT *initid, UDF_ARGS *args) {
     initid->const_item = 0;
 }
 
-void log_event(const configuration *records, int records_len, const UDF_ARGS *args) {
+void log_event(const configuration *records, int records_len, const UDF_ARGS *args,
+               datagram_observer observer, void *context) {
     if (args->arg_count < 1) {
         return;
     }
@@ -76,7 +83,7 @@ void log_event(const configuration *records, int records_len, const UDF_ARGS *ar
             format_rfc3164_timestamp(time(nullptr), timestamp);
             timestamp_taken = true;
         }
-        send_event(record, args, record.rfc3164_timestamp ? timestamp : "");
+        send_event(record, args, record.rfc3164_timestamp ? timestamp : "", observer, context);
     }
 }
 

@@ -26,8 +26,15 @@ bool refuse_argument_count(const UDF_ARGS *args, char *message);
 // neither nullable nor constant: a folded call would drop events.
 void prepare_function(UDF_INIT *initid, UDF_ARGS *args);
 
+// Shown every datagram log_event sends, with the send's error number (0 when
+// it went out). The SQL function passes none; a checker passes one to print
+// what the function would send.
+using datagram_observer = void (*)(const configuration &record, const char *datagram, size_t length,
+                                   int send_error, void *context);
+
 // Formats and sends one event for every record of `records` whose namespace
 // matches the first argument, in table order. Send results are ignored.
-void log_event(const configuration *records, int records_len, const UDF_ARGS *args);
+void log_event(const configuration *records, int records_len, const UDF_ARGS *args,
+               datagram_observer observer = nullptr, void *context = nullptr);
 
 }  // namespace zt

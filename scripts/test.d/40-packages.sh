@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from $BUILD_DIR, installs them on this machine
+# the way an administrator would, checks the installed programs, manuals and
+# plug-in (registered from the server's own plugin folder in a throwaway
+# MariaDB server), and purges them again.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${BUILD_DIR:-$top/build}" && pwd)
+packages=(belquin zt-udf)
+export DEBIAN_FRONTEND=noninteractive
+
+if [ "$(id -u)" != 0 ]; then
+    if [ -n "${CI:-}" ]; then echo "40-packages: needs root" >&2; exit 1; fi
+    echo "40-packages: skipped, needs root (installs packages)"
+    exit 0
+fi
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+        echo "40-packages: package $package is already installed; remove it first" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d /tmp/zt-packages.XXXXXX)
+server_pid=
+installed=0
+clean_up() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    if [ "$installed" = 1 ]; then
+        apt-get purge -y -q "${packages[@]}" >/dev/null
+    fi
+    rm -rf "$work"
+}
+trap clean_up EXIT
+fail() { echo "40-packages: $*" >&2; exit 1; }
+# Runs a command with its output kept in a log that is shown only if it fails.
+quietly() {
+    "$@" > "$work/step.log" 2>&1 || { cat "$work/step.log"; fail "failed: $*"; }
+}
+
+# Build, and look at what the packages promise.
+quietly cpack --config "$build/CPackConfig.cmake" -B "$work/out"
+belquin_deb=$(echo "$work"/out/belquin_*.deb)
+zt_udf_deb=$(echo "$work"/out/zt-udf_*.deb)
+depends=$(dpkg-deb -f "$belquin_deb" Depends)
+[[ $depends == *libcurl4* && $depends == *libcjson1* ]] || fail "belquin Depends: $depends"
+depends=$(dpkg-deb -f "$zt_udf_deb" Depends)
+[[ $depends =~ ^libc6(\ \(\>=\ [^\)]*\))?$ ]] || fail "zt-udf Depends: $depends"
+[ "$(dpkg-deb -f "$zt_udf_deb" Suggests)" = mariadb-server ] || fail "zt-udf Suggests"
+for deb in "$belquin_deb" "$zt_udf_deb"; do
+    dpkg-deb -c "$deb" > "$work/contents"
+    grep -q '\./usr/bin/' "$work/contents" || fail "no program in $deb"
+    if grep '\./usr/local' "$work/contents"; then fail "$deb owns files under /usr/local"; fi
+done
+
+installed=1
+quietly apt-get install -y -q --no-install-recommends \
+    "$belquin_deb" "$zt_udf_deb"
+
+# The installed programs and manuals.
+[ "$(command -v belquin)" = /usr/bin/belquin ] || fail "belquin is not /usr/bin/belquin"
+[ "$(belquin --version)" = "belquin 1.0" ] || fail "belquin --version"
+for page in belquin zt-udf-check zt_udf; do
+    man -w "$page" >/dev/null || fail "man -w $page"
+done
+zt-udf-check /usr/share/doc/zt-udf/mariadb_zt_udf.example >/dev/null ||
+    fail "zt-udf-check rejects the installed example configuration"
+
+# A throwaway server with the host's plugin folder (no --plugin-dir): the
+# plug-in must be where the server looks. Its configuration sits in a
+# private /usr/local.
+plugin_dir=$(mariadbd --no-defaults --verbose --help 2>/dev/null | awk '$1 == "plugin-dir" {print $2}')
+[ -f "${plugin_dir%/}/zt_udf.so" ] || fail "zt_udf.so is not in the server's plugin folder $plugin_dir"
+mkdir -p "$work/usr_local/zt/var/conf" "$work/tmp"
+echo "type=syslog facility=local5 priority=info host_syslog=ci app_syslog=mariadb version_zt=1.0 host=127.0.0.1 port=5514 namespaces=radius" \
+    > "$work/usr_local/zt/var/conf/mariadb_zt_udf"
+quietly mariadb-install-db --no-defaults --user=root --datadir="$work/data" --tmpdir="$work/tmp" \
+    --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
+    --innodb-log-file-size=8M
+socket=$work/mariadbd.sock
+"$top/tests/support/private-mounts" --usr-local "$work/usr_local" -- \
+    mariadbd --no-defaults --user=root --datadir="$work/data" --tmpdir="$work/tmp" \
+    --socket="$socket" --skip-networking --skip-name-resolve --pid-file="$work/mariadbd.pid" \
+    --log-error="$work/error.log" --innodb-log-file-size=8M > "$work/server.out" 2>&1 &
+server_pid=$!
+sql() { mariadb --no-defaults --user=root --socket="$socket" --batch --skip-column-names "$@"; }
+for _ in $(seq 600); do
+    sql -e 'SELECT 1' >/dev/null 2>&1 && break
+    kill -0 "$server_pid" 2>/dev/null || { cat "$work/error.log"; fail "mariadbd ended"; }
+    sleep 0.1
+done
+sql < /usr/share/zt-udf/zt_udf_register.sql
+[ "$(sql -e "SELECT zt_logger('radius', 'user', 'alice')")" = 0 ] || fail "SELECT zt_logger"
+sql < /usr/share/zt-udf/zt_udf_unregister.sql
+[ "$(sql -e "SELECT COUNT(*) FROM mysql.func WHERE name = 'zt_logger'")" = 0 ] ||
+    fail "zt_udf_unregister.sql left the function registered"
+
+echo "40-packages: $(basename "$belquin_deb") and $(basename "$zt_udf_deb") install, work and purge"

@@ -1,0 +1,28 @@
+// Reads a configuration file line by line through the logger's own line
+// reader and explains every line; builds the very table the library builds.
+#pragma once
+
+#include <cstdio>
+
+#include "configuration.h"
+
+namespace zt_check {
+
+struct check_summary {
+    int lines;
+    int accepted_lines;
+    int records;
+    int read_error;  // error number when reading stopped early, else 0
+};
+
+// Explains each line of `file` on `out` and appends the records of accepted
+// lines to `records`/`records_len`, in file order.
+void check_configuration(FILE *file, FILE *out, zt::configuration **records, int *records_len,
+                         check_summary *summary);
+
+// Closes the sockets and releases the texts of a table built above. The
+// library never does this; the checker does, so that leak checkers stay
+// quiet. Records of one line sit together and share one socket.
+void release_records(zt::configuration *records, int records_len);
+
+}  // namespace zt_check

@@ -1,0 +1,69 @@
+#include "send_event.h"
+
+#include <cstring>
+#include <vector>
+
+#include "address.h"
+#include "dispatch.h"
+#include "printable.h"
+
+namespace zt_check {
+
+namespace {
+
+struct send_context {
+    FILE *out;
+    send_summary *summary;
+};
+
+void show_datagram(const zt::configuration &record, const char *datagram, size_t length,
+                   int send_error, void *context) {
+    auto *shown = static_cast<send_context *>(context);
+    char address[ADDRESS_TEXT_SIZE];
+    address_text(record.addr, record.addrlen, address);
+    fprintf(shown->out, "namespace ");
+    write_quoted(shown->out, record.namespace_, strlen(record.namespace_));
+    if (send_error != 0) {
+        shown->summary->failed++;
+        fprintf(shown->out, ": send to %s failed: %s\n  ", address, strerror(send_error));
+    } else {
+        shown->summary->sent++;
+        fprintf(shown->out, ": sent %zu bytes to %s\n  ", length, address);
+    }
+    write_printable(shown->out, datagram, length);
+    fputc('\n', shown->out);
+}
+
+}  // namespace
+
+void send_event(FILE *out, const zt::configuration *records, int records_len, int count,
+                char **texts, send_summary *summary) {
+    *summary = send_summary{};
+    std::vector<unsigned long> lengths(static_cast<size_t>(count));
+    std::vector<Item_result> types(static_cast<size_t>(count), STRING_RESULT);
+    for (int i = 0; i < count; i++) {
+        lengths[static_cast<size_t>(i)] = strlen(texts[i]);
+    }
+    UDF_ARGS args;
+    memset(&args, 0, sizeof args);
+    args.arg_count = static_cast<unsigned int>(count);
+    args.arg_type = types.data();
+    args.args = texts;
+    args.lengths = lengths.data();
+
+    char message[MYSQL_ERRMSG_SIZE];
+    if (zt::refuse_argument_count(&args, message)) {
+        fprintf(out, "the SQL function refuses these arguments: %s\n", message);
+        summary->refused = true;
+        return;
+    }
+    send_context context = {out, summary};
+    zt::log_event(records, records_len, &args, show_datagram, &context);
+    if (summary->sent + summary->failed == 0) {
+        fputs("no destination serves namespace ", out);
+        write_quoted(out, texts[0], lengths[0]);
+        fputs(": nothing sent\n", out);
+    }
+}
+
+}  // namespace zt_check

@@ -1,0 +1,23 @@
+// One event sent the way the SQL function sends it: the arguments go into a
+// UDF_ARGS record like the server's, and the library's dispatch formats and
+// sends a datagram to every destination whose namespace matches.
+#pragma once
+
+#include <cstdio>
+
+#include "configuration.h"
+
+namespace zt_check {
+
+struct send_summary {
+    bool refused;  // the argument count the SQL function refuses
+    int sent;      // datagrams that went out
+    int failed;    // datagrams whose send failed
+};
+
+// `texts` are zt_logger's arguments: namespace, then keys and values. Writes
+// every datagram (or the server's refusal message) on `out`.
+void send_event(FILE *out, const zt::configuration *records, int records_len, int count,
+                char **texts, send_summary *summary);
+
+}  // namespace zt_check
