@@ -25,24 +25,24 @@ const member_rule MEMBER_RULES[] = {
     {"--domain=", "domain", member_string},
 };
 
-void add_member(cJSON *object, const member_rule &rule, const char *value) {
+// False when the member could not be added (out of memory).
+bool add_member(cJSON *object, const member_rule &rule, const char *value) {
     // cJSON_Add*ToObject appends, so a repeated argument yields a repeated
     // key: the API sees exactly what the RADIUS server passed.
     if (rule.kind == member_true) {
-        cJSON_AddTrueToObject(object, rule.key);
-    } else {
-        cJSON_AddStringToObject(object, rule.key, value);
+        return cJSON_AddTrueToObject(object, rule.key) != nullptr;
     }
+    return cJSON_AddStringToObject(object, rule.key, value) != nullptr;
 }
 
-void add_argument(cJSON *object, const char *argument) {
+bool add_argument(cJSON *object, const char *argument) {
     for (const member_rule &rule : MEMBER_RULES) {
         size_t prefix_length = strlen(rule.prefix);
         if (strncmp(argument, rule.prefix, prefix_length) == 0) {
-            add_member(object, rule, argument + prefix_length);
-            return;
+            return add_member(object, rule, argument + prefix_length);
         }
     }
+    return true;
 }
 
 // A RADIUS server runs the relay without a shell, so an empty value written
@@ -58,11 +58,18 @@ cJSON *build_request_object(split_arguments split, const char *connector_id) {
     if (object == nullptr) {
         return nullptr;
     }
-    for (int i = 1; i < split.count; ++i) {
-        add_argument(object, split.vector[i]);
+    // A member lost to a failed allocation would post a different login
+    // (no domain, no connector, no NT key request): no object at all.
+    bool complete = true;
+    for (int i = 1; i < split.count && complete; ++i) {
+        complete = add_argument(object, split.vector[i]);
     }
-    if (connector_id_given(connector_id)) {
-        cJSON_AddStringToObject(object, "connector_id", connector_id);
+    if (complete && connector_id_given(connector_id)) {
+        complete = cJSON_AddStringToObject(object, "connector_id", connector_id) != nullptr;
+    }
+    if (!complete) {
+        cJSON_Delete(object);
+        return nullptr;
     }
     return object;
 }

@@ -9,7 +9,8 @@
 
 // Builds the request object from the pass-through arguments (elements 1 to
 // count - 1 of the split) and the connector id. Returns nullptr when the
-// object cannot be created. The caller owns the object.
+// object, or any of its members, cannot be created. The caller owns the
+// object.
 cJSON *build_request_object(split_arguments split, const char *connector_id);
 
 #endif

@@ -10,6 +10,7 @@ namespace {
 // Bounds the whole exchange, redirects included: the RADIUS server holds the
 // login until the relay answers.
 constexpr long transfer_timeout_ms = 2500;
+constexpr long max_redirects = 30;
 
 char *build_url(const char *api_host, const char *api_port) {
     char *url = nullptr;
@@ -35,12 +36,19 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const char *api_host,
     // The body carries credentials: a redirect may lead to http or https
     // only, never to ftp or another protocol libcurl would otherwise follow.
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Each hop posts the credentials again. libcurl before 8.3 follows
+    // without end, so a redirect loop would hammer the API for the whole
+    // time bound; stop where newer libcurl stops by default.
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
     curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
     curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
 
-    CURLcode error = curl_easy_perform(curl);
+    // Without its URL or its Content-Type header the request would go out
+    // wrong (as a form post) or not at all: report it as libcurl would.
+    CURLcode error =
+        url != nullptr && headers != nullptr ? curl_easy_perform(curl) : CURLE_OUT_OF_MEMORY;
     free(url);
 
     outcome result{};

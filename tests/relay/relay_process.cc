@@ -18,14 +18,28 @@ std::vector<std::string> command_for(const std::vector<std::string> &arguments,
         // glibc's syslog() always writes to /dev/log: give the run a private
         // one instead of touching the host's.
         command = {PRIVATE_MOUNTS_SCRIPT, "--devlog", options.devlog_socket, "--"};
+    } else if (options.no_devlog) {
+        command = {PRIVATE_MOUNTS_SCRIPT, "--no-devlog", "--"};
     }
-    command.emplace_back(BELQUIN_BINARY);
+    command.emplace_back(options.program.empty() ? BELQUIN_BINARY : options.program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
 
+// The inherited environment plus the run's own entries, built before the
+// fork: the child of a threaded process must not allocate.
+std::vector<std::string> environment_for(const run_options &options) {
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+    return entries;
+}
+
 // Only async-signal-safe calls: the test process has threads.
-[[noreturn]] void exec_child(char **argv, int out_fd, int err_fd, const run_options &options) {
+[[noreturn]] void exec_child(char **argv, char **envp, int out_fd, int err_fd,
+                             const run_options &options) {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     int null_fd = open("/dev/null", O_RDONLY);
@@ -39,7 +53,7 @@ std::vector<std::string> command_for(const std::vector<std::string> &arguments,
         };
         setrlimit(RLIMIT_AS, &limit);
     }
-    execv(argv[0], argv);
+    execve(argv[0], argv, envp);
     _exit(127);
 }
 
@@ -78,6 +92,13 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environment_for(options);
+    std::vector<char *> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string &entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
 
     run_result result;
     int out_pipe[2];
@@ -88,15 +109,18 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
     auto started = std::chrono::steady_clock::now();
     result.pid = fork();
     if (result.pid == 0) {
-        exec_child(argv.data(), out_pipe[1], err_pipe[1], options);
+        exec_child(argv.data(), envp.data(), out_pipe[1], err_pipe[1], options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
     drain(out_pipe[0], err_pipe[0], &result);
     int status = 0;
-    waitpid(result.pid, &status, 0);
+    struct rusage usage {};
+    wait4(result.pid, &status, 0, &usage);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.max_rss_kb = usage.ru_maxrss;
     return result;
 }

@@ -10,14 +10,19 @@
 #include <vector>
 
 struct run_options {
+    std::string program;                    // empty: the built belquin
     std::string devlog_socket;              // when set: run with this socket as /dev/log
+    bool no_devlog = false;                 // run where there is no /dev/log at all
     bool own_network = false;               // in a network namespace of its own
     unsigned long address_space_limit = 0;  // bytes; 0 leaves it alone
+    std::vector<std::string> environment;   // NAME=VALUE, added to the inherited ones
 };
 
 struct run_result {
     pid_t pid = -1;
     int exit_status = -1;  // -1 when it did not exit normally
+    int term_signal = 0;   // the signal that ended it, if one did
+    long max_rss_kb = 0;   // peak resident memory (wait4's ru_maxrss)
     std::string out;
     std::string err;
     double seconds = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,6 +121,32 @@ void wait_for_client_to_leave(stub_api *api, int fd) {
     }
 }
 
+std::string chunked_head(const stub_reply &reply) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Stub\r\n";
+    return head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+}
+
+std::string in_chunks(const std::string &body) {
+    constexpr size_t chunk_size = 7;
+    char size_line[32];
+    std::string encoded;
+    for (size_t at = 0; at < body.size(); at += chunk_size) {
+        std::string chunk = body.substr(at, chunk_size);
+        snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+        encoded += size_line + chunk + "\r\n";
+    }
+    return encoded + "0\r\n\r\n";
+}
+
+// A close with a zero linger time sends RST instead of FIN: the client sees
+// the connection reset, not an orderly end.
+void reset_connection(int fd) {
+    struct linger abort_on_close {
+        1, 0
+    };
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+}
+
 void answer(stub_api *api, int fd, const stub_reply &reply) {
     switch (reply.kind) {
         case reply_kind::respond:
@@ -139,6 +166,23 @@ void answer(stub_api *api, int fd, const stub_reply &reply) {
             break;
         case reply_kind::truncated_body:
             send_all(fd, reply_head(reply, reply.body.size() + 100) + reply.body);
+            break;
+        case reply_kind::reset_mid_body:
+            send_all(fd, reply_head(reply, reply.body.size()) +
+                             reply.body.substr(0, reply.body.size() / 2));
+            // Let the half arrive before the reset.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            reset_connection(fd);
+            break;
+        case reply_kind::headers_only:
+            send_all(fd, reply_head(reply, reply.body.size()));
+            wait_for_client_to_leave(api, fd);
+            break;
+        case reply_kind::chunked:
+            send_all(fd, chunked_head(reply) + in_chunks(reply.body));
+            break;
+        case reply_kind::http_1_0:
+            send_all(fd, "HTTP/1.0 " + std::to_string(reply.status) + " Stub\r\n\r\n" + reply.body);
             break;
         case reply_kind::endless_body: {
             send_all(fd, reply_head(reply, 1ULL << 32U));

@@ -17,6 +17,10 @@ enum class reply_kind {
     slow_body,       // headers at once, then one body byte every 400 ms
     truncated_body,  // announces more body than it sends, then closes
     endless_body,    // announces 4 GiB and streams until the client leaves
+    reset_mid_body,  // sends half the body, then resets the connection
+    headers_only,    // sends the head, then holds the connection without a body
+    chunked,         // sends the body in chunks of 7 bytes (Transfer-Encoding)
+    http_1_0,        // an HTTP/1.0 reply without Content-Length, ended by close
 };
 
 struct stub_reply {
