@@ -1,22 +1,22 @@
 #include "bounded_write.h"
 
-#include <cstdio>
-#include <cstring>
-
 namespace zt {
 
-size_t write_bytes(char *out, size_t room, const char *text, size_t length) {
-    const size_t count = length < room ? length : room;
-    if (count != 0) {
-        memcpy(out, text, count);
-    }
-    return count;
-}
-
 size_t write_decimal(char *out, size_t room, int value) {
-    char digits[16];
-    const int length = snprintf(digits, sizeof digits, "%d", value);
-    return write_bytes(out, room, digits, static_cast<size_t>(length));
+    // Digits are made from the end; snprintf would cost more than the rest
+    // of the event's formatting together.
+    char digits[12];
+    char *start = digits + sizeof digits;
+    unsigned int magnitude =
+        value < 0 ? 0U - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    do {
+        *--start = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        *--start = '-';
+    }
+    return write_bytes(out, room, start, static_cast<size_t>(digits + sizeof digits - start));
 }
 
 }  // namespace zt

@@ -1,6 +1,8 @@
 #include "cef.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "bounded_write.h"
 
@@ -30,24 +32,81 @@ size_t escape_header_text(char *buffer, size_t size, const char *text, size_t ma
     return written;
 }
 
-// The letter written after the backslash, or 0 when the byte goes as it is.
-char extension_escape(char byte) {
-    switch (byte) {
-        case '\\':
-            return '\\';
-        case '=':
-            return '=';
-        case '\n':
-            return 'n';
-        case '\r':
-            return 'r';
-        default:
-            return 0;
+// What one byte of an extension value becomes: itself, or a backslash and a
+// letter. Both bytes are stored for every input byte and `length` says how
+// many of them count, so the copy takes no branch per byte.
+struct value_byte {
+    char text[2];
+    uint8_t length;
+};
+
+struct value_byte_table {
+    value_byte entry[256];
+};
+
+constexpr value_byte_table make_value_bytes() {
+    value_byte_table table{};
+    for (int byte = 0; byte < 256; byte++) {
+        table.entry[byte] = {{static_cast<char>(byte), 0}, 1};
     }
+    table.entry[static_cast<unsigned char>('\\')] = {{'\\', '\\'}, 2};
+    table.entry[static_cast<unsigned char>('=')] = {{'\\', '='}, 2};
+    table.entry[static_cast<unsigned char>('\n')] = {{'\\', 'n'}, 2};
+    table.entry[static_cast<unsigned char>('\r')] = {{'\\', 'r'}, 2};
+    return table;
+}
+
+constexpr value_byte_table VALUE_BYTES = make_value_bytes();
+
+const value_byte &value_byte_of(char byte) {
+    return VALUE_BYTES.entry[static_cast<unsigned char>(byte)];
+}
+
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101ULL;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+bool has_byte(uint64_t word, unsigned char byte) {
+    const uint64_t matches = word ^ (EVERY_BYTE * byte);
+    return ((matches - EVERY_BYTE) & ~matches & HIGH_BITS) != 0;
+}
+
+// True when none of the 8 bytes needs an escape: most values are plain
+// text, copied a word at a time.
+bool plain_word(uint64_t word) {
+    return !(has_byte(word, '\\') || has_byte(word, '=') || has_byte(word, '\n') ||
+             has_byte(word, '\r'));
+}
+
+// Escapes all `count` bytes; the caller guarantees 2 * count bytes of room,
+// and that one more byte is written after these, over the stray second
+// byte a plain byte leaves behind.
+size_t escape_value_with_room(char *out, const char *text, size_t count) {
+    size_t written = 0;
+    size_t i = 0;
+    for (; count - i >= sizeof(uint64_t); i += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        memcpy(&word, text + i, sizeof word);
+        if (plain_word(word)) {
+            memcpy(out + written, &word, sizeof word);
+            written += sizeof word;
+            continue;
+        }
+        for (size_t k = i; k < i + sizeof word; k++) {
+            const value_byte &byte = value_byte_of(text[k]);
+            memcpy(out + written, byte.text, 2);
+            written += byte.length;
+        }
+    }
+    for (; i < count; i++) {
+        const value_byte &byte = value_byte_of(text[i]);
+        memcpy(out + written, byte.text, 2);
+        written += byte.length;
+    }
+    return written;
 }
 
 size_t write_separator(char *out, size_t room, char separator) {
-    return write_bytes(out, room, &separator, 1);
+    return write_char(out, room, separator);
 }
 
 // SQL NULL arrives as a null pointer whose length entry means nothing.
@@ -65,21 +124,30 @@ int64_t format_cef_header(char *buffer, size_t size, const char *text) {
 }
 
 int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t length) {
+    if (length <= 0) {
+        return 0;
+    }
+    const auto count = static_cast<size_t>(length);
+    // While two bytes of room are left for every byte, no byte needs a room
+    // check. The last of those bytes goes through the checked loop, which
+    // covers the stray byte the fast copy may leave after its output.
+    const size_t with_room = count < size / 2 ? count : size / 2;
     size_t written = 0;
-    for (int32_t i = 0; i < length; i++) {
-        const char escape = extension_escape(text[i]);
-        if (escape != 0) {
-            if (size - written < 2) {
-                break;
-            }
-            buffer[written++] = '\\';
-            buffer[written++] = escape;
-        } else {
-            if (written == size) {
-                break;
-            }
-            buffer[written++] = text[i];
+    size_t i = 0;
+    if (with_room > 1) {
+        written = escape_value_with_room(buffer, text, with_room - 1);
+        i = with_room - 1;
+    }
+    for (; i < count; i++) {
+        const value_byte &byte = value_byte_of(text[i]);
+        if (size - written < byte.length) {
+            break;
         }
+        buffer[written] = byte.text[0];
+        if (byte.length == 2) {
+            buffer[written + 1] = byte.text[1];
+        }
+        written += byte.length;
     }
     return static_cast<int64_t>(written);
 }

@@ -24,18 +24,18 @@ int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header
         return 0;
     }
     size_t pos = 0;
-    pos += write_text(buffer + pos, size - pos, "<");
+    pos += write_char(buffer + pos, size - pos, '<');
     pos += write_decimal(buffer + pos, size - pos, header->facility * 8 | header->priority);
-    pos += write_text(buffer + pos, size - pos, ">");
+    pos += write_char(buffer + pos, size - pos, '>');
     pos += write_text(buffer + pos, size - pos, timestamp);
-    pos += write_text(buffer + pos, size - pos, " ");
+    pos += write_char(buffer + pos, size - pos, ' ');
     pos += write_text(buffer + pos, size - pos, header->host);
-    pos += write_text(buffer + pos, size - pos, " ");
+    pos += write_char(buffer + pos, size - pos, ' ');
     pos += write_text(buffer + pos, size - pos, header->app);
     if (header->pid > 0) {
-        pos += write_text(buffer + pos, size - pos, "[");
+        pos += write_char(buffer + pos, size - pos, '[');
         pos += write_decimal(buffer + pos, size - pos, header->pid);
-        pos += write_text(buffer + pos, size - pos, "]");
+        pos += write_char(buffer + pos, size - pos, ']');
     }
     pos += write_text(buffer + pos, size - pos, ": ");
     if (message_length > 0) {

@@ -1,0 +1,177 @@
+// zt_logger inside a real MariaDB server against the floor UDF: rows per
+// second of one SELECT over a sequence, from 1 and from 8 connections at
+// once, both functions sending to the same counting collector on 127.0.0.1.
+// The functions take turns, several rounds each, and the median counts.
+//
+//   bench_logger_rows ROWS ROUNDS
+//
+// Prints "logger_rows CONNECTIONS FUNCTION ROWS_PER_SECOND" lines, then
+// "datagram_bytes zt_logger N" and "datagram_bytes zt_floor N".
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datagram_counter.h"
+#include "mariadb_server.h"
+#include "sql_client.h"
+
+namespace {
+
+constexpr int CONNECTION_COUNTS[] = {1, 8};
+constexpr const char *FUNCTIONS[] = {"zt_logger", "zt_floor"};
+
+std::string row_query(const char *function, long rows) {
+    return std::string("SELECT SUM(") + function +
+           "('radius', 'user', CONCAT('u', seq), 'mac', '00:11:22:33:44:55', 'result', 'ok'))"
+           " FROM seq_1_to_" +
+           std::to_string(rows);
+}
+
+bool run_sql(MYSQL *connection, const std::string &sql) {
+    const sql_result result = sql.rfind("CREATE", 0) == 0 ? execute_statement(connection, sql)
+                                                          : query_single_value(connection, sql);
+    if (!result.ok) {
+        fprintf(stderr, "bench_logger_rows: %s: %s\n", sql.c_str(), result.error.c_str());
+    }
+    return result.ok;
+}
+
+// All connections start their statement together; the span ends with the
+// last one's answer.
+double rows_per_second(const std::vector<MYSQL *> &connections, const std::string &query,
+                       long rows) {
+    std::vector<std::thread> threads;
+    threads.reserve(connections.size());
+    const auto start = std::chrono::steady_clock::now();
+    for (MYSQL *connection : connections) {
+        threads.emplace_back([connection, &query] { run_sql(connection, query); });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(rows) * static_cast<double>(connections.size()) / seconds.count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The server finds both libraries in one plugin directory.
+std::string plugin_dir_with_both(std::string *error) {
+    char pattern[] = "/tmp/bench-plugins.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        *error = "mkdtemp failed";
+        return "";
+    }
+    namespace fs = std::filesystem;
+    std::error_code failure;
+    fs::copy_file(ZT_UDF_LIBRARY, fs::path(pattern) / "zt_udf.so", failure);
+    if (!failure) {
+        fs::copy_file(FLOOR_UDF_LIBRARY, fs::path(pattern) / "bench_floor_udf.so", failure);
+    }
+    if (failure) {
+        *error = failure.message();
+    }
+    return pattern;
+}
+
+uint64_t wait_for_datagram(datagram_counter *sink, uint64_t before) {
+    for (int tries = 0; tries < 200 && sink->datagrams.load() == before; ++tries) {
+        usleep(10000);
+    }
+    return sink->last_size.load();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fputs("usage: bench_logger_rows ROWS ROUNDS\n", stderr);
+        return 64;
+    }
+    const long rows = strtol(argv[1], nullptr, 10);
+    const int rounds = static_cast<int>(strtol(argv[2], nullptr, 10));
+    datagram_counter sink;
+    if (!open_udp_counter(&sink, 0)) {
+        perror("bench_logger_rows: collector");
+        return 1;
+    }
+    std::string error;
+    mariadb_server_options options;
+    options.install_db_program = MARIADB_INSTALL_DB_PROGRAM;
+    options.server_program = MARIADBD_PROGRAM;
+    options.private_mounts_script = PRIVATE_MOUNTS_SCRIPT;
+    options.plugin_dir = plugin_dir_with_both(&error);
+    options.plugin_config =
+        "type=syslog facility=local5 priority=info host_syslog=bench-db app_syslog=mariadb "
+        "version_zt=1.0 host=127.0.0.1 port=" +
+        std::to_string(sink.port) + " namespaces=radius\n";
+    mariadb_server server;
+    if (!error.empty() || !start_mariadb_server(options, &server, &error)) {
+        fprintf(stderr, "bench_logger_rows: %s\n", error.c_str());
+        std::filesystem::remove_all(options.plugin_dir);
+        return 1;
+    }
+    int status = 1;
+    std::vector<MYSQL *> connections;
+    for (int i = 0; i < 8; ++i) {
+        MYSQL *connection = connect_over_socket(server.socket_path, &error);
+        if (connection == nullptr) {
+            fprintf(stderr, "bench_logger_rows: %s\n", error.c_str());
+            break;
+        }
+        connections.push_back(connection);
+    }
+    MYSQL *first = connections.empty() ? nullptr : connections[0];
+    if (connections.size() == 8 &&
+        run_sql(first, "CREATE FUNCTION zt_logger RETURNS INTEGER SONAME 'zt_udf.so'") &&
+        run_sql(first,
+                "CREATE FUNCTION zt_floor_target RETURNS INTEGER SONAME 'bench_floor_udf.so'") &&
+        run_sql(first, "CREATE FUNCTION zt_floor RETURNS INTEGER SONAME 'bench_floor_udf.so'")) {
+        // The floor sends what zt_logger sends for a row in the middle of
+        // the sequence.
+        const std::string middle_user = "u" + std::to_string(rows / 2 + 1);
+        const uint64_t before = sink.datagrams.load();
+        run_sql(first, "SELECT zt_logger('radius', 'user', '" + middle_user +
+                           "', 'mac', '00:11:22:33:44:55', 'result', 'ok')");
+        const uint64_t size = wait_for_datagram(&sink, before);
+        run_sql(first, "SELECT zt_floor_target(" + std::to_string(sink.port) + ", " +
+                           std::to_string(size) + ")");
+        for (const char *function : FUNCTIONS) {
+            run_sql(first, row_query(function, 1000));  // warm-up
+        }
+        for (int count : CONNECTION_COUNTS) {
+            const std::vector<MYSQL *> used(connections.begin(), connections.begin() + count);
+            std::vector<double> results[2];
+            for (int round = 0; round < rounds; ++round) {
+                for (int f = 0; f < 2; ++f) {
+                    results[f].push_back(
+                        rows_per_second(used, row_query(FUNCTIONS[f], rows), rows));
+                }
+            }
+            for (int f = 0; f < 2; ++f) {
+                printf("logger_rows %d %s %.0f\n", count, FUNCTIONS[f], median(results[f]));
+            }
+        }
+        printf("datagram_bytes zt_logger %llu\n", static_cast<unsigned long long>(size));
+        printf("datagram_bytes zt_floor %llu\n", static_cast<unsigned long long>(size));
+        status = 0;
+    }
+    for (MYSQL *connection : connections) {
+        mysql_close(connection);
+    }
+    stop_mariadb_server(&server);
+    close_counter(&sink);
+    std::filesystem::remove_all(options.plugin_dir);
+    return status;
+}
