@@ -1,0 +1,263 @@
+// The CEF formatter and the syslog framing on arbitrary header texts, event
+// names, key/value pairs and buffer sizes from 0 to 2048. Each writes into a
+// buffer followed by a guard region; the result must not exceed the size,
+// nothing from the result on (guard included) may change, and the bytes
+// written must be what the reference formatter below gives.
+//
+// The reference builds the same text the slow way: one piece after the
+// other into a string that holds at most `size` bytes, each piece cut by
+// its own rule.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cef.h"
+#include "headers.h"
+#include "syslog_frame.h"
+
+namespace {
+
+constexpr size_t MAX_SIZE = 2048;
+constexpr size_t GUARD_SIZE = 64;
+constexpr char GUARD_BYTE = '\x5a';
+constexpr int MAX_PAIRS = 8;
+
+// ---- the reference ----
+
+struct bounded_text {
+    std::string bytes;
+    size_t size;
+};
+
+size_t room(const bounded_text &out) {
+    return out.size - out.bytes.size();
+}
+
+// Texts, numbers and fixed pieces: as many leading bytes as there is room.
+void put_plain(bounded_text *out, const std::string &piece) {
+    for (const char byte : piece) {
+        if (room(*out) == 0) {
+            return;
+        }
+        out->bytes += byte;
+    }
+}
+
+// An escaped text: a byte that needs two bytes and finds only one ends the
+// text there, leaving that byte for the next piece.
+using escape_rule = std::string (*)(char byte);
+
+void put_escaped(bounded_text *out, const std::string &text, escape_rule escape) {
+    for (const char byte : text) {
+        const std::string written = escape(byte);
+        if (room(*out) < written.size()) {
+            return;
+        }
+        out->bytes += written;
+    }
+}
+
+std::string header_escape(char byte) {
+    if (byte == '\\' || byte == '|') {
+        return std::string("\\") + byte;
+    }
+    return std::string(1, byte);
+}
+
+std::string extension_escape(char byte) {
+    switch (byte) {
+        case '\\':
+            return "\\\\";
+        case '=':
+            return "\\=";
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        default:
+            return std::string(1, byte);
+    }
+}
+
+// A counted text as the database server hands it: null for SQL NULL.
+struct counted_text {
+    std::unique_ptr<char[]> bytes;  // exactly `length` bytes, so reads past them are caught
+    unsigned long length;
+    bool null;
+};
+
+std::string as_string(const counted_text &text) {
+    if (text.null) {
+        return "";
+    }
+    return {text.bytes.get(), text.length};
+}
+
+std::string up_to_zero(const std::string &text) {
+    return text.substr(0, text.find('\0'));
+}
+
+std::string reference_cef(const zt::cef_header &header, size_t size, const counted_text &name,
+                          const std::vector<counted_text> &args) {
+    bounded_text out{"", size};
+    put_plain(&out, "CEF:");
+    put_plain(&out, std::to_string(header.cef_version));
+    put_plain(&out, "|");
+    const char *const fields[] = {header.vendor, header.product, header.version,
+                                  header.event_class_id};
+    for (const char *field : fields) {
+        put_escaped(&out, field, header_escape);
+        put_plain(&out, "|");
+    }
+    put_escaped(&out, up_to_zero(as_string(name)), header_escape);
+    put_plain(&out, "|");
+    put_plain(&out, std::to_string(header.severity));
+    put_plain(&out, "|");
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (i > 0) {
+            put_plain(&out, " ");
+        }
+        put_escaped(&out, as_string(args[i]), extension_escape);
+        put_plain(&out, "=");
+        put_escaped(&out, as_string(args[i + 1]), extension_escape);
+    }
+    return out.bytes;
+}
+
+std::string reference_syslog(const zt::syslog_header &header, size_t size,
+                             const std::string &timestamp, const std::string &message) {
+    if (size < 5) {
+        return "";
+    }
+    bounded_text out{"", size};
+    put_plain(&out, "<" + std::to_string(header.facility * 8 | header.priority) + ">");
+    put_plain(&out, timestamp + " " + header.host + " " + header.app);
+    if (header.pid > 0) {
+        put_plain(&out, "[" + std::to_string(header.pid) + "]");
+    }
+    put_plain(&out, ": ");
+    put_plain(&out, message);
+    return out.bytes;
+}
+
+// ---- the input ----
+
+counted_text take_counted(FuzzedDataProvider *input, size_t max_length) {
+    counted_text text;
+    text.null = input->ConsumeBool();
+    const std::string bytes = input->ConsumeRandomLengthString(max_length);
+    text.length = bytes.size();
+    text.bytes = std::make_unique<char[]>(bytes.size());
+    memcpy(text.bytes.get(), bytes.data(), bytes.size());
+    return text;
+}
+
+// ---- the checks ----
+
+void fail(const char *what, const std::string &expected, const std::string &got) {
+    fprintf(stderr, "event text fuzzer: %s\n expected %zu bytes: ", what, expected.size());
+    fwrite(expected.data(), 1, expected.size(), stderr);
+    fprintf(stderr, "\n got %zu bytes: ", got.size());
+    fwrite(got.data(), 1, got.size(), stderr);
+    fputc('\n', stderr);
+    abort();
+}
+
+struct guarded_buffer {
+    std::vector<char> bytes;
+    size_t size;
+};
+
+guarded_buffer make_guarded(size_t size) {
+    return {std::vector<char>(size + GUARD_SIZE, GUARD_BYTE), size};
+}
+
+std::string check_written(const char *what, const guarded_buffer &buffer, int64_t result,
+                          const std::string &expected) {
+    if (result < 0 || static_cast<uint64_t>(result) > buffer.size) {
+        fail(what, expected, "(result out of range: " + std::to_string(result) + ")");
+    }
+    for (size_t i = static_cast<size_t>(result); i < buffer.bytes.size(); i++) {
+        if (buffer.bytes[i] != GUARD_BYTE) {
+            fail(what, expected, "(a byte at or after the result was written)");
+        }
+    }
+    std::string written(buffer.bytes.data(), static_cast<size_t>(result));
+    if (written != expected) {
+        fail(what, expected, written);
+    }
+    return written;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    const size_t cef_size = input.ConsumeIntegralInRange<size_t>(0, MAX_SIZE);
+    const size_t frame_size = input.ConsumeIntegralInRange<size_t>(0, MAX_SIZE);
+
+    std::string vendor = input.ConsumeRandomLengthString(64);
+    std::string product = input.ConsumeRandomLengthString(64);
+    std::string version = input.ConsumeRandomLengthString(64);
+    std::string event_class_id = input.ConsumeRandomLengthString(16);
+    zt::cef_header cef{};
+    cef.vendor = vendor.data();
+    cef.product = product.data();
+    cef.version = version.data();
+    cef.event_class_id = event_class_id.c_str();
+    cef.severity = input.ConsumeIntegral<int32_t>();
+    cef.cef_version = input.ConsumeIntegral<int32_t>();
+
+    std::string host = input.ConsumeRandomLengthString(300);
+    std::string app = input.ConsumeRandomLengthString(300);
+    const std::string timestamp = input.ConsumeRandomLengthString(32);
+    zt::syslog_header frame{};
+    frame.facility = input.ConsumeIntegralInRange(0, 23);
+    frame.priority = input.ConsumeIntegralInRange(0, 7);
+    frame.pid = input.ConsumeIntegral<int32_t>();
+    frame.host = host.data();
+    frame.app = app.data();
+
+    const counted_text name = take_counted(&input, 300);
+    const int pairs = input.ConsumeIntegralInRange(0, MAX_PAIRS);
+    std::vector<counted_text> args;
+    args.reserve(2 * static_cast<size_t>(pairs));
+    for (int i = 0; i < 2 * pairs; i++) {
+        args.push_back(take_counted(&input, 1200));
+    }
+    std::vector<const char *> arg_texts;
+    std::vector<unsigned long> arg_lengths;
+    for (const counted_text &arg : args) {
+        arg_texts.push_back(arg.null ? nullptr : arg.bytes.get());
+        arg_lengths.push_back(arg.length);
+    }
+
+    guarded_buffer cef_buffer = make_guarded(cef_size);
+    const int64_t cef_length = zt::format_cef(&cef, cef_buffer.bytes.data(), cef_size,
+                                              name.null ? nullptr : name.bytes.get(), name.length,
+                                              arg_texts.data(), arg_lengths.data(), 2 * pairs);
+    const std::string event = check_written("format_cef", cef_buffer, cef_length,
+                                            reference_cef(cef, cef_size, name, args));
+
+    // The frame carries the event as its message, as the row function sends
+    // it; in a block of its own length, so that reads past it are caught.
+    std::unique_ptr<char[]> message = std::make_unique<char[]>(event.size());
+    memcpy(message.get(), event.data(), event.size());
+    // Texts in the syslog header are zero-terminated: a zero byte ends them.
+    const std::string timestamp_text = up_to_zero(timestamp);
+    guarded_buffer frame_buffer = make_guarded(frame_size);
+    const int64_t frame_length =
+        zt::format_syslog_msg(frame_buffer.bytes.data(), frame_size, &frame, timestamp_text.c_str(),
+                              message.get(), static_cast<int32_t>(event.size()));
+    check_written("format_syslog_msg", frame_buffer, frame_length,
+                  reference_syslog(frame, frame_size, timestamp_text, event));
+    return 0;
+}

@@ -1,0 +1,363 @@
+// The relay's command-line handling on arbitrary argument vectors (the
+// input's zero bytes separate the arguments; the program name comes first).
+// For every vector that the option parser lets through, the fuzzer checks
+// the settings, the bounds on the positional arguments, the split, the JSON
+// body (printed, parsed back with cJSON and compared with the members the
+// pass-through arguments call for) and the syslog result line (compared with
+// a plain rebuild, and never holding a "--password" or "--challenge"
+// argument unless insecure).
+//
+// The parser runs with the relay's options table, texts and callback, with
+// three differences that let one process parse many vectors:
+// - ARGP_NO_EXIT | ARGP_NO_ERRS: argp reports errors through its result
+//   instead of printing them and exiting;
+// - the callback's own usage and error exits are noted by the stand-ins in
+//   argp_exit_hooks.cc;
+// - ARGP_NO_HELP leaves out argp's default options. Help, usage and version
+//   end the run in the program and are unknown options here, which ends it
+//   just the same; the hidden --HANG would sleep for an hour, and
+//   --program-name would point glibc's program name into this input.
+#include <argp.h>
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "argp_exit_hooks.h"
+#include "arguments.h"
+#include "report.h"
+#include "request_body.h"
+
+namespace {
+
+constexpr size_t MAX_ARGUMENTS = 100;
+constexpr unsigned PARSE_FLAGS = ARGP_NO_EXIT | ARGP_NO_ERRS | ARGP_NO_HELP;
+
+[[noreturn]] void fail(const char *what, const std::string &detail = "") {
+    fprintf(stderr, "relay arguments fuzzer: %s\n%s\n", what, detail.c_str());
+    abort();
+}
+
+bool begins_with(const char *text, const char *prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// ---- the parse ----
+
+int positional_count = 0;
+
+error_t counting_parse_opt(int key, char *arg, struct argp_state *state) {
+    if (key == ARGP_KEY_ARG) {
+        positional_count++;
+    }
+    return parse_opt(key, arg, state);
+}
+
+// The relay's descriptor with a callback that also counts the positional
+// arguments it is handed.
+struct argp counting_argp() {
+    struct argp copy = argp;
+    copy.parser = counting_parse_opt;
+    return copy;
+}
+
+struct parsed_run {
+    std::vector<char *> original;  // each element its own block, in input order
+    std::vector<char *> argv;      // the same elements as argp reordered them
+    arguments settings;
+    bool ended;  // the program would have ended inside the parser
+};
+
+parsed_run parse(const std::vector<std::string> &words) {
+    parsed_run run;
+    for (const std::string &word : words) {
+        run.original.push_back(strdup(word.c_str()));
+    }
+    run.argv = run.original;
+    run.settings = default_arguments();
+    parser_ended_run = false;
+    positional_count = 0;
+    static const struct argp descriptor = counting_argp();
+    const error_t result = argp_parse(&descriptor, static_cast<int>(run.argv.size()),
+                                      run.argv.data(), PARSE_FLAGS, nullptr, &run.settings);
+    run.ended = result != 0 || parser_ended_run;
+    return run;
+}
+
+void release(parsed_run *run) {
+    for (char *word : run->original) {
+        free(word);
+    }
+}
+
+// ---- the settings and the split ----
+
+bool borrowed_from(const char *text, const char *fallback, const std::vector<char *> &argv) {
+    if (text == fallback) {
+        return true;
+    }
+    for (const char *word : argv) {
+        if (text >= word && text <= word + strlen(word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void check_settings(const parsed_run &run) {
+    if (run.argv[0] != run.original[0]) {
+        fail("the program name moved");
+    }
+    std::vector<char *> sorted_now = run.argv;
+    std::vector<char *> sorted_before = run.original;
+    std::sort(sorted_now.begin(), sorted_now.end());
+    std::sort(sorted_before.begin(), sorted_before.end());
+    if (sorted_now != sorted_before) {
+        fail("the parser did not only reorder the vector");
+    }
+    if (positional_count < 2 || positional_count > 32) {
+        fail("run accepted with a positional count out of 2..32", std::to_string(positional_count));
+    }
+    const arguments &s = run.settings;
+    const arguments d = default_arguments();
+    for (const int flag : {s.insecure, s.nostatsd, s.noresolv, s.log}) {
+        if (flag != 0 && flag != 1) {
+            fail("a flag is neither 0 nor 1");
+        }
+    }
+    const int facilities[] = {80, 24, 8, 128, 136, 144, 152, 160, 168, 176, 184};
+    if (std::find(std::begin(facilities), std::end(facilities), s.facility) ==
+        std::end(facilities)) {
+        fail("facility not one of the named ones", std::to_string(s.facility));
+    }
+    if (s.level < 1 || s.level > 7) {
+        fail("level out of 1..7", std::to_string(s.level));
+    }
+    if (!borrowed_from(s.host, d.host, run.argv) || !borrowed_from(s.port, d.port, run.argv) ||
+        !borrowed_from(s.api_host, d.api_host, run.argv) ||
+        !borrowed_from(s.api_port, d.api_port, run.argv) ||
+        !borrowed_from(s.connector_id, d.connector_id, run.argv)) {
+        fail("a setting is neither its default nor borrowed from the vector");
+    }
+}
+
+split_arguments check_split(const parsed_run &run) {
+    const int argc = static_cast<int>(run.argv.size());
+    char **argv = const_cast<char **>(run.argv.data());
+    const split_arguments split = split_at_first_long(argc, argv);
+    int k = 1;
+    while (k < argc && !begins_with(argv[k], "--")) {
+        k++;
+    }
+    const split_arguments expected =
+        k < argc ? split_arguments{argc - k, argv + k} : split_arguments{argc, argv};
+    if (split.count != expected.count || split.vector != expected.vector) {
+        fail("split not at the first element that begins with \"--\"");
+    }
+    return split;
+}
+
+// ---- the JSON body ----
+
+struct member {
+    std::string key;
+    bool is_true;
+    std::string value;
+};
+
+std::vector<member> expected_members(split_arguments split, const char *connector_id) {
+    struct rule {
+        const char *prefix;
+        const char *key;
+        bool is_true;
+    };
+    const rule rules[] = {
+        {"--username=", "username", false},
+        {"--password=", "password", false},
+        {"--request-nt-key", "request-nt-key", true},
+        {"--challenge=", "challenge", false},
+        {"--nt-response=", "nt-response", false},
+        {"--mac=", "mac", false},
+        {"--domain=", "domain", false},
+    };
+    std::vector<member> members;
+    for (int i = 1; i < split.count; i++) {
+        const char *word = split.vector[i];
+        for (const rule &r : rules) {
+            if (begins_with(word, r.prefix)) {
+                members.push_back(
+                    {r.key, r.is_true, r.is_true ? "" : std::string(word + strlen(r.prefix))});
+                break;
+            }
+        }
+    }
+    if (strcmp(connector_id, "") != 0 && strcmp(connector_id, "''") != 0) {
+        members.push_back({"connector_id", false, connector_id});
+    }
+    return members;
+}
+
+void check_body(split_arguments split, const char *connector_id) {
+    cJSON *object = build_request_object(split, connector_id);
+    if (object == nullptr) {
+        fail("no JSON object");
+    }
+    char *text = cJSON_Print(object);
+    cJSON *parsed = text != nullptr ? cJSON_Parse(text) : nullptr;
+    if (parsed == nullptr || !cJSON_IsObject(parsed)) {
+        fail("the printed body does not parse back as an object", text != nullptr ? text : "");
+    }
+    const std::vector<member> expected = expected_members(split, connector_id);
+    size_t index = 0;
+    for (const cJSON *item = parsed->child; item != nullptr; item = item->next, index++) {
+        if (index >= expected.size()) {
+            fail("the body holds more members than the arguments call for", text);
+        }
+        const member &want = expected[index];
+        const bool same = item->string != nullptr && want.key == item->string &&
+                          (want.is_true ? cJSON_IsTrue(item)
+                                        : cJSON_IsString(item) && want.value == item->valuestring);
+        if (!same) {
+            fail("body member differs from the argument", want.key + "\n" + text);
+        }
+    }
+    if (index != expected.size()) {
+        fail("the body lacks members the arguments call for", text);
+    }
+    cJSON_Delete(parsed);
+    cJSON_free(text);
+    cJSON_Delete(object);
+}
+
+// ---- the syslog line ----
+
+bool is_secret(const char *word) {
+    return begins_with(word, "--password") || begins_with(word, "--challenge");
+}
+
+std::string expected_line(split_arguments split, int status, double elapsed_ms,
+                          const arguments &settings) {
+    std::string line = std::string("http://") + settings.api_host + ":" + settings.api_port;
+    int i = 1;
+    while (i < split.count) {
+        if (settings.insecure == 0 && is_secret(split.vector[i])) {
+            i += 2;  // the secret and the word behind it
+            continue;
+        }
+        line += std::string(" ") + split.vector[i] + " ";
+        i++;
+    }
+    char tail[128];
+    snprintf(tail, sizeof tail, " time: %g ms, status: %i", elapsed_ms, status);
+    return line + tail;
+}
+
+// Found anywhere but at the start of the text.
+bool inside(const char *text, const char *word) {
+    return strlen(text) > 0 && strstr(text + 1, word) != nullptr;
+}
+
+// Without insecure, a secret word can reach the line only inside another
+// text: when no other text holds it, the line must not hold it either.
+void check_no_secret_logged(const std::string &line, split_arguments split,
+                            const arguments &settings) {
+    if (settings.insecure != 0) {
+        return;
+    }
+    for (const char *word : {"--password", "--challenge"}) {
+        bool elsewhere = strstr(settings.api_host, word) != nullptr ||
+                         strstr(settings.api_port, word) != nullptr;
+        for (int i = 1; i < split.count; i++) {
+            elsewhere = elsewhere || inside(split.vector[i], word);
+        }
+        if (!elsewhere && line.find(word) != std::string::npos) {
+            fail("a secret argument reached the syslog line", line);
+        }
+    }
+}
+
+void check_line(split_arguments split, int status, double elapsed_ms, const arguments &settings) {
+    char *line = result_line_text(split.count, split.vector, status, elapsed_ms, settings);
+    if (line == nullptr) {
+        fail("no syslog line");
+    }
+    const std::string expected = expected_line(split, status, elapsed_ms, settings);
+    if (expected != line) {
+        fail("syslog line differs", std::string("expected: ") + expected + "\ngot:      " + line);
+    }
+    check_no_secret_logged(line, split, settings);
+    free(line);
+}
+
+// ---- the input ----
+
+std::vector<std::string> words_of(const uint8_t *data, size_t size) {
+    std::vector<std::string> words = {"belquin"};
+    std::string word;
+    for (size_t i = 0; i < size && words.size() < MAX_ARGUMENTS; i++) {
+        if (data[i] == 0) {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += static_cast<char>(data[i]);
+        }
+    }
+    if (words.size() < MAX_ARGUMENTS && (!word.empty() || size == 0 || data[size - 1] == 0)) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The parse of a few known vectors: if the stand-ins stopped catching the
+// callback's exits, every finding below would be worthless.
+void check_harness() {
+    struct known {
+        std::vector<std::string> words;
+        bool ends;
+    };
+    const known cases[] = {
+        {{"belquin", "-a", "h", "x", "y"}, false},   {{"belquin", "x"}, true},
+        {{"belquin", "-f", "kern", "x", "y"}, true}, {{"belquin", "-d", "Debug", "x", "y"}, false},
+        {{"belquin", "--nosuch", "x", "y"}, true},
+    };
+    for (const known &c : cases) {
+        parsed_run run = parse(c.words);
+        const bool counted_right = run.ended || positional_count == 2;
+        release(&run);
+        if (run.ended != c.ends || !counted_right) {
+            fail("the harness does not see the parser's exits", c.words[1]);
+        }
+    }
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
+    check_harness();
+    return 0;
+}
+
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    parsed_run run = parse(words_of(data, size));
+    if (!run.ended) {
+        check_settings(run);
+        const split_arguments split = check_split(run);
+        check_body(split, run.settings.connector_id);
+        // Request statuses and times the reporters meet: HTTP statuses,
+        // transfer errors, the timeout class, and %g's number forms.
+        const int statuses[] = {0, 15, 23, 401, 500, -1, INT_MAX};
+        const double times[] = {0.0, 85.3, 2500.123456, 1234567.0, -3.5, 0.00001234};
+        check_line(split, statuses[size % 7], times[size % 6], run.settings);
+    }
+    release(&run);
+    return 0;
+}

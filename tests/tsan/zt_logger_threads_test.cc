@@ -1,0 +1,263 @@
+// zt_logger as a busy database server calls it: 16 connection threads run
+// rows through the exported entry points of zt_udf.so at once, over a
+// configuration with several destinations on 127.0.0.1, while other threads
+// keep running init (the first ones race the once-load of the table). Built
+// with ThreadSanitizer, whose first report ends the process; the datagrams
+// are counted and read back, so a lost or garbled event fails as well.
+//
+// The plug-in reads its fixed configuration path under /usr/local, so main()
+// runs the test in a private mount namespace (tests/support/private-mounts)
+// with a directory of its own mounted there.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "udf_abi.h"
+#include "udp_listener.h"
+
+namespace {
+
+constexpr const char *USR_LOCAL_ENV = "ZT_THREADS_TEST_USR_LOCAL";
+constexpr int ROW_THREADS = 16;
+constexpr int INIT_THREADS = 4;
+constexpr int ROWS_PER_THREAD = 400;
+constexpr int INIT_ROUNDS = 200;
+constexpr auto RECEIVE_TIMEOUT = std::chrono::seconds(60);
+
+using init_function = my_bool (*)(UDF_INIT *, UDF_ARGS *, char *);
+using row_function = long long (*)(UDF_INIT *, UDF_ARGS *, char *, char *);
+using deinit_function = void (*)(UDF_INIT *);
+
+struct entry_points {
+    init_function init;
+    row_function row;
+    deinit_function deinit;
+};
+
+// One call's arguments as the server hands them over: counted texts.
+struct call_arguments {
+    std::vector<std::string> texts;
+    std::vector<char *> pointers;
+    std::vector<unsigned long> lengths;
+    std::vector<Item_result> types;
+    std::vector<char> maybe_null;
+    UDF_ARGS args{};
+};
+
+void make_call(std::vector<std::string> texts, call_arguments *call) {
+    call->texts = std::move(texts);
+    for (std::string &text : call->texts) {
+        call->pointers.push_back(text.data());
+        call->lengths.push_back(text.size());
+    }
+    call->types.assign(call->texts.size(), STRING_RESULT);
+    call->maybe_null.assign(call->texts.size(), 0);
+    call->args.arg_count = static_cast<unsigned int>(call->texts.size());
+    call->args.arg_type = call->types.data();
+    call->args.args = call->pointers.data();
+    call->args.lengths = call->lengths.data();
+    call->args.maybe_null = call->maybe_null.data();
+}
+
+std::string destination_line(uint16_t port, const char *namespaces) {
+    return "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a version_zt=1 "
+           "host=127.0.0.1 port=" +
+           std::to_string(port) + " namespaces=" + namespaces + "\n";
+}
+
+// One connection thread: init, its rows, deinit. Returns the failed calls.
+int run_rows(const entry_points &udf, int thread, std::barrier<> *start) {
+    start->arrive_and_wait();
+    int failures = 0;
+    call_arguments call;
+    make_call({"radius", "thread", std::to_string(thread), "row", ""}, &call);
+    UDF_INIT initid{};
+    char message[MYSQL_ERRMSG_SIZE] = "";
+    if (udf.init(&initid, &call.args, message) != 0) {
+        return 1;
+    }
+    for (int row = 0; row < ROWS_PER_THREAD; row++) {
+        call.texts[4] = std::to_string(row);
+        call.pointers[4] = call.texts[4].data();
+        call.lengths[4] = call.texts[4].size();
+        char is_null = 1;
+        char error = 1;
+        if (udf.row(&initid, &call.args, &is_null, &error) != 0 || is_null != 0 || error != 0) {
+            failures++;
+        }
+    }
+    udf.deinit(&initid);
+    return failures;
+}
+
+// Statements starting while the rows run: accepted and refused inits.
+int run_inits(const entry_points &udf, std::barrier<> *start) {
+    start->arrive_and_wait();
+    int failures = 0;
+    call_arguments good;
+    make_call({"dhcp", "k", "v"}, &good);
+    call_arguments even;
+    make_call({"radius", "k"}, &even);
+    for (int round = 0; round < INIT_ROUNDS; round++) {
+        UDF_INIT initid{};
+        char message[MYSQL_ERRMSG_SIZE] = "";
+        if (udf.init(&initid, &good.args, message) != 0) {
+            failures++;
+        } else {
+            udf.deinit(&initid);
+        }
+        if (udf.init(&initid, &even.args, message) == 0) {
+            failures++;
+        }
+    }
+    return failures;
+}
+
+// The (thread, row) pairs of the events, read from the frame's tail
+// "thread=T row=N"; every datagram must carry the full expected head.
+std::set<std::pair<int, int>> rows_of(const std::vector<std::string> &datagrams,
+                                      const std::string &head, int *malformed) {
+    std::set<std::pair<int, int>> rows;
+    for (const std::string &datagram : datagrams) {
+        const std::string tail = datagram.substr(std::min(head.size(), datagram.size()));
+        const size_t row_at = tail.find(" row=");
+        if (datagram.compare(0, head.size(), head) != 0 || tail.rfind("thread=", 0) != 0 ||
+            row_at == std::string::npos) {
+            (*malformed)++;
+            continue;
+        }
+        rows.emplace(std::stoi(tail.substr(7, row_at - 7)), std::stoi(tail.substr(row_at + 5)));
+    }
+    return rows;
+}
+
+TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
+    if (geteuid() != 0) {
+        if (getenv("CI") != nullptr) {
+            FAIL() << "needs root (a private mount namespace for /usr/local)";
+        }
+        GTEST_SKIP() << "needs root (a private mount namespace for /usr/local)";
+    }
+    const char *usr_local = getenv(USR_LOCAL_ENV);
+    ASSERT_NE(nullptr, usr_local) << "run without " << USR_LOCAL_ENV;
+    // Write only where /usr/local is this test's own directory.
+    struct stat mounted {};
+    struct stat own {};
+    ASSERT_EQ(0, stat("/usr/local", &mounted));
+    ASSERT_EQ(0, stat(usr_local, &own));
+    ASSERT_TRUE(mounted.st_dev == own.st_dev && mounted.st_ino == own.st_ino)
+        << "/usr/local is not the private directory " << usr_local;
+
+    udp_listener collectors[3];
+    std::string error;
+    for (udp_listener &collector : collectors) {
+        ASSERT_TRUE(open_udp_listener(&collector, &error)) << error;
+    }
+    // Each collector gets one event per row; the dhcp-only line and the
+    // closed port must not disturb them.
+    std::filesystem::create_directories("/usr/local/zt/var/conf");
+    std::ofstream("/usr/local/zt/var/conf/mariadb_zt_udf")
+        << "# three collectors for radius, one for dhcp, one that is not there\n"
+        << destination_line(collectors[0].port, "radius")
+        << destination_line(collectors[1].port, "dhcp,radius")
+        << destination_line(collectors[2].port, "radius-accounting")
+        << destination_line(collectors[0].port, "dhcp")
+        << destination_line(closed_udp_port(), "radius");
+
+    void *library = dlopen(ZT_UDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << dlerror();
+    const entry_points udf{
+        reinterpret_cast<init_function>(dlsym(library, "zt_logger_init")),
+        reinterpret_cast<row_function>(dlsym(library, "zt_logger")),
+        reinterpret_cast<deinit_function>(dlsym(library, "zt_logger_deinit")),
+    };
+    ASSERT_TRUE(udf.init != nullptr && udf.row != nullptr && udf.deinit != nullptr);
+
+    std::barrier<> start(ROW_THREADS + INIT_THREADS);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.reserve(ROW_THREADS + INIT_THREADS);
+    for (int thread = 0; thread < ROW_THREADS; thread++) {
+        threads.emplace_back([&, thread] { failures += run_rows(udf, thread, &start); });
+    }
+    for (int thread = 0; thread < INIT_THREADS; thread++) {
+        threads.emplace_back([&] { failures += run_inits(udf, &start); });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+
+    const std::string head =
+        "<174> h a[" + std::to_string(getpid()) + "]: CEF:0|Vantorel|Quorvane|1||radius|0|";
+    const size_t expected = static_cast<size_t>(ROW_THREADS) * ROWS_PER_THREAD;
+    for (udp_listener &collector : collectors) {
+        const std::vector<std::string> datagrams =
+            take_datagrams(&collector, expected, RECEIVE_TIMEOUT);
+        int malformed = 0;
+        const std::set<std::pair<int, int>> rows = rows_of(datagrams, head, &malformed);
+        EXPECT_EQ(expected, datagrams.size()) << "collector on port " << collector.port;
+        EXPECT_EQ(0, malformed);
+        EXPECT_EQ(expected, rows.size()) << "some rows came twice and others never";
+        close_udp_listener(&collector);
+    }
+    // The plug-in stays loaded, as in the server: its table is never freed.
+}
+
+// Runs this program again inside a private mount namespace with a fresh
+// directory over /usr/local; returns its exit status.
+int run_with_private_usr_local(int argc, char **argv) {
+    char directory[] = "/tmp/zt-threads.XXXXXX";
+    char self[4096];
+    const ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (mkdtemp(directory) == nullptr || self_length <= 0) {
+        perror("zt_udf_thread_tests");
+        return 1;
+    }
+    self[self_length] = '\0';
+    setenv(USR_LOCAL_ENV, directory, 1);
+    std::vector<char *> command = {const_cast<char *>(PRIVATE_MOUNTS_SCRIPT),
+                                   const_cast<char *>("--usr-local"), directory,
+                                   const_cast<char *>("--"), self};
+    for (int i = 1; i < argc; i++) {
+        command.push_back(argv[i]);
+    }
+    command.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(command[0], command.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (geteuid() == 0 && getenv(USR_LOCAL_ENV) == nullptr) {
+        return run_with_private_usr_local(argc, argv);
+    }
+    return RUN_ALL_TESTS();
+}
