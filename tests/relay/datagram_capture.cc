@@ -1,25 +1,21 @@
 #include "datagram_capture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
+#include "loopback_udp.h"
+
 bool open_statsd_listener(datagram_socket *listener) {
-    listener->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener->fd < 0 ||
-        bind(listener->fd, reinterpret_cast<struct sockaddr *>(&address), length) != 0 ||
-        getsockname(listener->fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
+    uint16_t port = 0;
+    listener->fd = open_loopback_udp(0, &port);
+    if (listener->fd < 0) {
         return false;
     }
-    listener->address = std::to_string(ntohs(address.sin_port));
+    listener->address = std::to_string(port);
     return true;
 }
 

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <ostream>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "datagram_capture.h"
+#include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
 
@@ -172,30 +172,8 @@ int logged_status(const std::string &datagram) {
     return std::regex_search(datagram, match, status_at_end) ? std::stoi(match[1]) : -1000;
 }
 
-class fault_test : public testing::TestWithParam<fault_row> {
+class fault_test : public relay_fixture, public testing::WithParamInterface<fault_row> {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(stub_api_start(&api));
-        ASSERT_TRUE(open_statsd_listener(&statsd));
-    }
-
-    void TearDown() override {
-        stub_api_stop(&api);
-        close_datagram_socket(&statsd);
-        close_datagram_socket(&log);
-        if (!temp_dir.empty()) {
-            std::filesystem::remove_all(temp_dir);
-        }
-    }
-
-    void capture_syslog(run_options *options) {
-        char pattern[] = "/tmp/belquin-faults-test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        temp_dir = pattern;
-        ASSERT_TRUE(open_log_socket(temp_dir + "/log", &log));
-        options->devlog_socket = log.address;
-    }
-
     std::vector<std::string> statsd_options(statsd_target target) const {
         switch (target) {
             case statsd_target::closed_port:
@@ -207,11 +185,6 @@ class fault_test : public testing::TestWithParam<fault_row> {
         }
         return {"-n", "-h", "127.0.0.1", "-p", statsd.address};
     }
-
-    stub_api api;
-    datagram_socket statsd;
-    datagram_socket log;
-    std::string temp_dir;
 };
 
 TEST_P(fault_test, ends_in_time_with_the_right_status_and_output) {

@@ -12,13 +12,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "datagram_capture.h"
+#include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
 
@@ -114,30 +114,11 @@ std::string curl_failure_text(CURLcode error) {
                              : std::string("exec curl failed: ") + curl_easy_strerror(error) + "\n";
 }
 
-class relay_test : public testing::Test {
+class relay_test : public relay_fixture {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(stub_api_start(&api));
-        ASSERT_TRUE(open_statsd_listener(&statsd));
+        relay_fixture::SetUp();
         api_port = std::to_string(api.port);
-    }
-
-    void TearDown() override {
-        stub_api_stop(&api);
-        close_datagram_socket(&statsd);
-        close_datagram_socket(&log);
-        if (!temp_dir.empty()) {
-            std::filesystem::remove_all(temp_dir);
-        }
-    }
-
-    // Binds the socket that the run will see as /dev/log.
-    void capture_syslog(run_options *options) {
-        char pattern[] = "/tmp/belquin-relay-test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        temp_dir = pattern;
-        ASSERT_TRUE(open_log_socket(temp_dir + "/log", &log));
-        options->devlog_socket = log.address;
     }
 
     // Fills in {api} and {statsd}, the ports of this test's listeners.
@@ -155,11 +136,7 @@ class relay_test : public testing::Test {
         return log.fd >= 0 ? received_datagrams(log) : std::vector<std::string>{};
     }
 
-    stub_api api;
     std::string api_port;
-    datagram_socket statsd;
-    datagram_socket log;
-    std::string temp_dir;
 };
 
 // Checks that the run wrote exactly one result line, from its own process,

@@ -273,12 +273,10 @@ void expect_every_datagram(size_t per_destination, size_t already) {
 
 struct udf_faults_load : testing::Test {
     static void SetUpTestSuite() {
-        if (geteuid() != 0) {
-            cannot_run_here("root is needed: the server runs in a private mount namespace");
-            return;
-        }
-        if (access(MARIADBD_PROGRAM, X_OK) != 0 || access(MARIADB_INSTALL_DB_PROGRAM, X_OK) != 0) {
-            cannot_run_here("mariadb-server is not installed (mariadbd, mariadb-install-db)");
+        std::string unavailable =
+            mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
+        if (!unavailable.empty()) {
+            cannot_run_here(unavailable);
             return;
         }
         mysql_library_init(0, nullptr, nullptr);

@@ -1,7 +1,5 @@
 #include "udp_counter.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "loopback_udp.h"
 
 namespace {
 
@@ -51,21 +51,10 @@ void count_batches(udp_counter *counter) {
 
 bool open_udp_counter(udp_counter *counter, const std::string &prefix, std::string *error) {
     counter->prefix = prefix;
-    counter->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (counter->fd < 0 || bind(counter->fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        getsockname(counter->fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    counter->fd = open_loopback_udp(RECEIVE_BUFFER_BYTES, &counter->port);
+    if (counter->fd < 0) {
         *error = std::string("cannot bind a UDP socket on 127.0.0.1: ") + strerror(errno);
         return false;
-    }
-    counter->port = ntohs(address.sin_port);
-    int size = RECEIVE_BUFFER_BYTES;
-    // SO_RCVBUFFORCE passes rmem_max but needs CAP_NET_ADMIN.
-    if (setsockopt(counter->fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-        setsockopt(counter->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     counter->receiver = std::thread(count_batches, counter);
     return true;

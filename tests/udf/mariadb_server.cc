@@ -239,6 +239,18 @@ bool wait_until_ready(mariadb_server *server, std::string *error) {
 
 }  // namespace
 
+std::string mariadb_server_unavailable(const std::string &server_program,
+                                       const std::string &install_db_program) {
+    if (geteuid() != 0) {
+        return "root is needed: the server runs in a private mount namespace";
+    }
+    if (access(server_program.c_str(), X_OK) != 0 ||
+        access(install_db_program.c_str(), X_OK) != 0) {
+        return "mariadb-server is not installed (mariadbd, mariadb-install-db)";
+    }
+    return "";
+}
+
 bool start_mariadb_server(const mariadb_server_options &options, mariadb_server *server,
                           std::string *error) {
     char dir_template[] = "/tmp/zt-udf-mariadb.XXXXXX";

@@ -26,6 +26,11 @@ struct mariadb_server {
     pid_t server_pid = -1;  // from the server's pid file: the process id the plug-in sees
 };
 
+// Why a throwaway server cannot run on this machine (it needs root for the
+// private mount namespace, and both programs installed), or "" when it can.
+std::string mariadb_server_unavailable(const std::string &server_program,
+                                       const std::string &install_db_program);
+
 // Installs a fresh data directory, starts the server and waits until it
 // accepts connections on its socket. On failure the partly started server is
 // stopped, its tree removed, and `error` says why (with the log's tail).

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback_udp.h"
+
 namespace {
 
 // Tens of thousands of small datagrams must fit even if the thread falls
@@ -28,22 +30,6 @@ sockaddr_in loopback_address(uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
-}
-
-int bind_loopback(uint16_t *port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in address = loopback_address(0);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return fd;
 }
 
 bool is_marker(const char *data, ssize_t length) {
@@ -87,15 +73,10 @@ bool send_marker(const udp_listener &listener) {
 }  // namespace
 
 bool open_udp_listener(udp_listener *listener, std::string *error) {
-    listener->fd = bind_loopback(&listener->port);
+    listener->fd = open_loopback_udp(RECEIVE_BUFFER_BYTES, &listener->port);
     if (listener->fd < 0) {
         *error = std::string("cannot bind a UDP socket on 127.0.0.1: ") + strerror(errno);
         return false;
-    }
-    int size = RECEIVE_BUFFER_BYTES;
-    // SO_RCVBUFFORCE passes rmem_max but needs CAP_NET_ADMIN; fall back quietly.
-    if (setsockopt(listener->fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-        setsockopt(listener->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     listener->stopping = false;
     listener->receiver = std::thread(receive_loop, listener);
@@ -136,7 +117,7 @@ std::vector<std::string> take_datagrams(udp_listener *listener, size_t expected,
 
 uint16_t closed_udp_port() {
     uint16_t port = 0;
-    int fd = bind_loopback(&port);
+    int fd = open_loopback_udp(0, &port);
     if (fd >= 0) {
         close(fd);
     }

@@ -1,0 +1,26 @@
+#include "relay_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+void relay_fixture::SetUp() {
+    ASSERT_TRUE(stub_api_start(&api));
+    ASSERT_TRUE(open_statsd_listener(&statsd));
+}
+
+void relay_fixture::TearDown() {
+    stub_api_stop(&api);
+    close_datagram_socket(&statsd);
+    close_datagram_socket(&log);
+    if (!temp_dir.empty()) {
+        std::filesystem::remove_all(temp_dir);
+    }
+}
+
+void relay_fixture::capture_syslog(run_options *options) {
+    char pattern[] = "/tmp/belquin-relay-test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    temp_dir = pattern;
+    ASSERT_TRUE(open_log_socket(temp_dir + "/log", &log));
+    options->devlog_socket = log.address;
+}

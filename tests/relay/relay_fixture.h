@@ -1,0 +1,28 @@
+// What every run of belquin in these tests reports to: a stand-in API, a
+// statsd listener on 127.0.0.1 and, when a test asks, a private /dev/log.
+#ifndef BELQUIN_TESTS_RELAY_RELAY_FIXTURE_H
+#define BELQUIN_TESTS_RELAY_RELAY_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datagram_capture.h"
+#include "relay_process.h"
+#include "stub_api.h"
+
+class relay_fixture : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Binds the socket that the run will see as /dev/log.
+    void capture_syslog(run_options *options);
+
+    stub_api api;
+    datagram_socket statsd;
+    datagram_socket log;
+    std::string temp_dir;
+};
+
+#endif
