@@ -26,17 +26,6 @@
 
 namespace {
 
-#define REQUIRE_ROOT()                                                                \
-    do {                                                                              \
-        if (geteuid() != 0) {                                                         \
-            if (getenv("CI") != nullptr) {                                            \
-                FAIL() << "needs root (private mount namespace for /dev/log)";        \
-            }                                                                         \
-            GTEST_SKIP() << "needs root: each run gets a private /dev/log, or none, " \
-                            "in a mount namespace of its own";                        \
-        }                                                                             \
-    } while (0)
-
 // Its first label is longer than the 63 bytes DNS allows, so the resolver
 // refuses it without asking any name server.
 const char UNRESOLVABLE_HOST[] =

@@ -4,12 +4,27 @@
 #define BELQUIN_TESTS_RELAY_RELAY_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "datagram_capture.h"
 #include "relay_process.h"
 #include "stub_api.h"
+
+// A run with a private /dev/log, or none, needs a mount namespace of its
+// own, which only root may create: a developer's machine skips, CI fails.
+#define REQUIRE_ROOT()                                                                \
+    do {                                                                              \
+        if (geteuid() != 0) {                                                         \
+            if (getenv("CI") != nullptr) {                                            \
+                FAIL() << "needs root (private mount namespace for /dev/log)";        \
+            }                                                                         \
+            GTEST_SKIP() << "needs root: each run gets a private /dev/log, or none, " \
+                            "in a mount namespace of its own";                        \
+        }                                                                             \
+    } while (0)
 
 class relay_fixture : public testing::Test {
   protected:

@@ -24,19 +24,6 @@
 
 namespace {
 
-// The syslog capture mounts a socket over /dev/log in a private mount
-// namespace, which only root may create.
-#define REQUIRE_ROOT()                                                              \
-    do {                                                                            \
-        if (geteuid() != 0) {                                                       \
-            if (getenv("CI") != nullptr) {                                          \
-                FAIL() << "needs root (private mount namespace for /dev/log)";      \
-            }                                                                       \
-            GTEST_SKIP() << "needs root: the syslog line is captured on a private " \
-                            "/dev/log in a mount namespace of its own";             \
-        }                                                                           \
-    } while (0)
-
 const char AUTH_PATH[] = "/ntlm/auth";
 const char FINAL_PATH[] = "/final";
 

@@ -57,11 +57,6 @@ struct suite_state {
 
 suite_state suite;
 
-bool running_in_ci() {
-    const char *ci = getenv("CI");
-    return ci != nullptr && ci[0] != '\0';
-}
-
 void cannot_run_here(const std::string &reason) {
     if (running_in_ci()) {
         suite.failure = reason;

@@ -296,3 +296,8 @@ void stop_mariadb_server(mariadb_server *server) {
         server->work_dir.clear();
     }
 }
+
+bool running_in_ci() {
+    const char *ci = getenv("CI");
+    return ci != nullptr && ci[0] != '\0';
+}

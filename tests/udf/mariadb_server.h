@@ -26,6 +26,9 @@ struct mariadb_server {
     pid_t server_pid = -1;  // from the server's pid file: the process id the plug-in sees
 };
 
+// True under CI, where a suite that cannot run must fail rather than skip.
+bool running_in_ci();
+
 // Why a throwaway server cannot run on this machine (it needs root for the
 // private mount namespace, and both programs installed), or "" when it can.
 std::string mariadb_server_unavailable(const std::string &server_program,

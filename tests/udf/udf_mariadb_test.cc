@@ -86,11 +86,6 @@ struct suite_state {
 
 suite_state suite;
 
-bool running_in_ci() {
-    const char *ci = getenv("CI");
-    return ci != nullptr && ci[0] != '\0';
-}
-
 // Without root or without the server installed the suite cannot run: a
 // developer's machine skips it, CI must not.
 void cannot_run_here(const std::string &reason) {
