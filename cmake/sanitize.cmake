@@ -21,3 +21,14 @@ endif()
 if(BELQUIN_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# GCC 12 with -fsanitize=address warns -Wmaybe-uninitialized deep inside
+# libstdc++'s <regex> (the std::function member of its NFA states; GCC bug
+# 105562), a false positive that no change of ours can reach. Test files
+# that read log lines with std::regex name themselves here, so that those
+# notes do not bury real warnings; every other file keeps the warning.
+function(belquin_uses_std_regex)
+  if(BELQUIN_SANITIZE MATCHES "address")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+  endif()
+endfunction()
