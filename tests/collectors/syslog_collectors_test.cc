@@ -613,6 +613,24 @@ TEST_F(syslog_collectors, rsyslog_cef_parser_reads_cut_values_whole) {
     }
 }
 
+namespace {
+
+// The record of the one event of the "plain" namespace, once it is written.
+std::string the_plain_event(const record_stream &stream) {
+    auto deadline = std::chrono::steady_clock::now() + ARRIVAL_TIMEOUT;
+    do {
+        for (const std::string &line : all_lines(stream)) {
+            if (line.find("|plain|0|k=v") != std::string::npos) {
+                return line;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return "(nothing recorded)";
+}
+
+}  // namespace
+
 // Without a time stamp, "<174> dbhost plainframe[PID]: ..." is not an RFC 3164
 // header that collectors read: this records what each makes of it, for the
 // operators' documentation, and asserts nothing about the fields.
@@ -625,16 +643,7 @@ TEST_F(syslog_collectors, default_frame_as_collectors_read_it) {
     };
     for (const reading &r :
          {reading{"rsyslog", &suite.rsyslog.other}, reading{"syslog-ng", &suite.syslog_ng.other}}) {
-        std::string found = "(nothing recorded)";
-        auto deadline = std::chrono::steady_clock::now() + ARRIVAL_TIMEOUT;
-        while (found[0] == '(' && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string &line : all_lines(*r.stream)) {
-                if (line.find("|plain|0|k=v") != std::string::npos) {
-                    found = line;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::string found = the_plain_event(*r.stream);
         std::cout << "default frame as " << r.name << " records it: " << found << "\n";
         RecordProperty(std::string(r.name) + "_default_frame", found);
     }
