@@ -80,41 +80,55 @@ void cannot_run_here(const std::string &reason) {
 
 // ---------------------------------------------------------------- rsyslog
 
-std::string rsyslog_config() {
-    const std::string dir = suite.work_dir + "/rsyslog";
-    // Records keep the fields rsyslog parsed; the rule reads the CEF text
-    // behind the space that opens the message.
-    return "global(workDirectory=\"" + dir +
-           "\" net.enableDNS=\"off\" maxMessageSize=\"8k\")\n"
-           "module(load=\"imudp\")\n"
-           "module(load=\"mmnormalize\")\n"
-           "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" +
-           std::to_string(suite.rsyslog.port) +
-           "\" ruleset=\"events\")\n"
-           "template(name=\"record\" type=\"list\" option.jsonf=\"on\") {\n"
-           "  property(outname=\"host\" name=\"hostname\" format=\"jsonf\")\n"
-           "  property(outname=\"program\" name=\"programname\" format=\"jsonf\")\n"
-           "  property(outname=\"pid\" name=\"procid\" format=\"jsonf\")\n"
-           "  property(outname=\"msg\" name=\"msg\" format=\"jsonf\")\n"
-           "  property(outname=\"raw\" name=\"rawmsg\" format=\"jsonf\")\n"
-           "}\n"
-           "template(name=\"parsed\" type=\"string\" string=\"%$!all-json%\\n\")\n"
-           "ruleset(name=\"events\") {\n"
-           "  if $programname == \"" +
-           APP + "\" then {\n    action(type=\"omfile\" file=\"" + suite.rsyslog.events.path +
-           "\" template=\"record\")\n"
-           "  } else if $programname == \"" +
-           CEF_APP +
-           "\" then {\n"
-           "    action(type=\"mmnormalize\" rule=[\"rule=: %cef:cef%\"])\n"
-           "    action(type=\"omfile\" file=\"" +
-           suite.cef.path +
-           "\" template=\"parsed\")\n"
-           "  } else {\n    action(type=\"omfile\" file=\"" +
-           suite.rsyslog.other.path +
-           "\" template=\"record\")\n"
-           "  }\n"
-           "}\n";
+// Fills each {name} of `text` with its value.
+std::string filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>> &values) {
+    for (const auto &[name, value] : values) {
+        const std::string placeholder = "{" + name + "}";
+        for (size_t at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size())) {
+            text.replace(at, placeholder.size(), value);
+        }
+    }
+    return text;
+}
+
+// Events of {app} are recorded field by field, those of {cef_app} go through
+// the CEF parser (its rule starts with the space that opens the message), and
+// the rest (probes, plain frames) are recorded into a file of their own.
+constexpr const char *RSYSLOG_CONFIG = R"(
+global(workDirectory="{dir}" net.enableDNS="off" maxMessageSize="8k")
+module(load="imudp")
+module(load="mmnormalize")
+input(type="imudp" address="127.0.0.1" port="{port}" ruleset="events")
+template(name="record" type="list" option.jsonf="on") {
+  property(outname="host" name="hostname" format="jsonf")
+  property(outname="program" name="programname" format="jsonf")
+  property(outname="pid" name="procid" format="jsonf")
+  property(outname="msg" name="msg" format="jsonf")
+  property(outname="raw" name="rawmsg" format="jsonf")
+}
+template(name="parsed" type="string" string="%$!all-json%\n")
+ruleset(name="events") {
+  if $programname == "{app}" then {
+    action(type="omfile" file="{events}" template="record")
+  } else if $programname == "{cef_app}" then {
+    action(type="mmnormalize" rule=["rule=: %cef:cef%"])
+    action(type="omfile" file="{cef}" template="parsed")
+  } else {
+    action(type="omfile" file="{other}" template="record")
+  }
+}
+)";
+
+std::string rsyslog_config(const std::string &dir) {
+    return filled(RSYSLOG_CONFIG, {{"dir", dir},
+                                   {"port", std::to_string(suite.rsyslog.port)},
+                                   {"app", APP},
+                                   {"cef_app", CEF_APP},
+                                   {"events", suite.rsyslog.events.path},
+                                   {"cef", suite.cef.path},
+                                   {"other", suite.rsyslog.other.path}});
 }
 
 bool start_rsyslog() {
@@ -124,7 +138,7 @@ bool start_rsyslog() {
     suite.rsyslog.other.path = dir + "/other.json";
     suite.cef.path = dir + "/cef.json";
     const std::string config = dir + "/rsyslog.conf";
-    if (!write_whole_file(config, rsyslog_config())) {
+    if (!write_whole_file(config, rsyslog_config(dir))) {
         suite.failure = "cannot write " + config;
         return false;
     }
@@ -146,27 +160,25 @@ std::string syslog_ng_module_dir() {
     return "";
 }
 
+// syslog-ng keeps the host name the frame carries and resolves nothing;
+// events of {app} and the rest are recorded into files of their own.
+constexpr const char *SYSLOG_NG_CONFIG = R"(@version: {version}
+options { keep-hostname(yes); use-dns(no); use-fqdn(no); chain-hostnames(no); stats-freq(0); };
+source s_udp { network(ip("127.0.0.1") port({port}) transport("udp")); };
+filter f_events { program("^{app}$"); };
+template t_record { template("$(format-json host=${HOST} program=${PROGRAM} pid=${PID} msg=${MSG})\n"); };
+destination d_events { file("{events}" template(t_record)); };
+destination d_other { file("{other}" template(t_record)); };
+log { source(s_udp); filter(f_events); destination(d_events); flags(final); };
+log { source(s_udp); destination(d_other); };
+)";
+
 std::string syslog_ng_config(const std::string &version) {
-    const std::string record =
-        "template(\"$(format-json host=${HOST} program=${PROGRAM} pid=${PID} msg=${MSG})\\n\")";
-    return "@version: " + version +
-           "\n"
-           "options { keep-hostname(yes); use-dns(no); use-fqdn(no); chain-hostnames(no);\n"
-           "          stats-freq(0); };\n"
-           "source s_udp { network(ip(\"127.0.0.1\") port(" +
-           std::to_string(suite.syslog_ng.port) +
-           ") transport(\"udp\")); };\n"
-           "filter f_events { program(\"^" +
-           APP +
-           "$\"); };\n"
-           "destination d_events { file(\"" +
-           suite.syslog_ng.events.path + "\" " + record +
-           "); };\n"
-           "destination d_other { file(\"" +
-           suite.syslog_ng.other.path + "\" " + record +
-           "); };\n"
-           "log { source(s_udp); filter(f_events); destination(d_events); flags(final); };\n"
-           "log { source(s_udp); destination(d_other); };\n";
+    return filled(SYSLOG_NG_CONFIG, {{"version", version},
+                                     {"port", std::to_string(suite.syslog_ng.port)},
+                                     {"app", APP},
+                                     {"events", suite.syslog_ng.events.path},
+                                     {"other", suite.syslog_ng.other.path}});
 }
 
 bool start_syslog_ng() {
