@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bounded_write.h"
+#include "whole_unit.h"
 
 namespace zt {
 
@@ -23,7 +24,11 @@ size_t escape_header_text(char *buffer, size_t size, const char *text, size_t ma
             buffer[written++] = '\\';
             buffer[written++] = byte;
         } else {
-            if (written == size) {
+            // A character is written whole or not at all: its lead byte
+            // asks for the room of the whole sequence.
+            const size_t needed =
+                is_lead_byte(byte) ? sequence_length(text + i, max_length - i) : 1;
+            if (size - written < needed) {
                 break;
             }
             buffer[written++] = byte;
@@ -129,18 +134,25 @@ int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t le
     }
     const auto count = static_cast<size_t>(length);
     // While two bytes of room are left for every byte, no byte needs a room
-    // check. The last of those bytes goes through the checked loop, which
-    // covers the stray byte the fast copy may leave after its output.
-    const size_t with_room = count < size / 2 ? count : size / 2;
-    size_t written = 0;
-    size_t i = 0;
-    if (with_room > 1) {
-        written = escape_value_with_room(buffer, text, with_room - 1);
-        i = with_room - 1;
+    // check. The rest goes through the checked loop, whose first byte
+    // covers the stray byte the fast copy may leave after its output: the
+    // last byte of a text that fits; else the bytes that leave the last 4 of
+    // room, so that after the fast copy any character fits whole.
+    size_t unchecked = 0;
+    if (count < size / 2) {
+        unchecked = count - 1;
+    } else if (size / 2 > 2) {
+        unchecked = size / 2 - 2;
     }
+    size_t written = escape_value_with_room(buffer, text, unchecked);
+    size_t i = unchecked;
     for (; i < count; i++) {
         const value_byte &byte = value_byte_of(text[i]);
-        if (size - written < byte.length) {
+        // A character is written whole or not at all: its lead byte asks
+        // for the room of the whole sequence.
+        const size_t needed =
+            is_lead_byte(text[i]) ? sequence_length(text + i, count - i) : byte.length;
+        if (size - written < needed) {
             break;
         }
         buffer[written] = byte.text[0];
