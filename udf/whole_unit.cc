@@ -21,18 +21,30 @@ size_t announced_length(unsigned char lead) {
 }
 
 constexpr uint64_t EIGHT_BACKSLASHES = 0x5C5C5C5C5C5C5C5CULL;
+constexpr size_t RUN_BLOCK = 4 * sizeof(uint64_t);
+
+bool all_backslashes(const char *bytes) {
+    uint64_t word = 0;
+    memcpy(&word, bytes, sizeof word);
+    return word == EIGHT_BACKSLASHES;
+}
 
 // Backslashes that end `text`. A value of backslashes only is escaped into
-// a run as long as the buffer, so the run is measured 8 bytes at a time.
+// a run as long as the buffer, so the run is measured 32, then 8 bytes at
+// a time.
 size_t trailing_backslashes(const char *text, size_t length) {
     size_t run = 0;
-    while (length - run >= sizeof(uint64_t)) {
-        uint64_t word = 0;
-        memcpy(&word, text + length - run - sizeof word, sizeof word);
-        if (word != EIGHT_BACKSLASHES) {
+    while (length - run >= RUN_BLOCK) {
+        const char *block = text + length - run - RUN_BLOCK;
+        if (!(all_backslashes(block) & all_backslashes(block + 8) & all_backslashes(block + 16) &
+              all_backslashes(block + 24))) {
             break;
         }
-        run += sizeof word;
+        run += RUN_BLOCK;
+    }
+    while (length - run >= sizeof(uint64_t) &&
+           all_backslashes(text + length - run - sizeof(uint64_t))) {
+        run += sizeof(uint64_t);
     }
     while (run < length && text[length - run - 1] == '\\') {
         run++;
