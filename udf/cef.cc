@@ -27,6 +27,8 @@ constexpr size_t MAX_UNIT_LENGTH = 4;
 
 // Header escaping over at most `max_length` bytes, stopping at a zero byte:
 // the event name is a counted text that may still end early in a zero.
+// Inlined wherever it is used: a call would cost about as much as a short
+// header field.
 [[gnu::always_inline]] inline size_t escape_header_text(char *buffer, size_t size, const char *text,
                                                         size_t max_length) {
     size_t written = 0;
@@ -96,7 +98,8 @@ bool plain_word(uint64_t word) {
 
 // Escapes all `count` bytes; the caller guarantees 2 * count bytes of room,
 // and that one more byte is written after these, over the stray second
-// byte a plain byte leaves behind.
+// byte a plain byte leaves behind. Inlined in both its callers, the path
+// of a value that fits above all.
 [[gnu::always_inline]] inline size_t escape_value_with_room(char *out, const char *text,
                                                             size_t count) {
     size_t written = 0;
