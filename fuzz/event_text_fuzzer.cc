@@ -6,7 +6,10 @@
 //
 // The reference builds the same text the slow way: one piece after the
 // other into a string that holds at most `size` bytes, each piece cut by
-// its own rule.
+// its own rule. Escaped texts and the message are cut between whole units:
+// the text is split into escape pairs, UTF-8 sequences (a lead byte 0xC2 to
+// 0xF4 and the continuation bytes after it, up to as many as it announces)
+// and single bytes, and a unit goes in whole or not at all.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -50,17 +53,67 @@ void put_plain(bounded_text *out, const std::string &piece) {
     }
 }
 
-// An escaped text: a byte that needs two bytes and finds only one ends the
-// text there, leaving that byte for the next piece.
+// A whole unit, or nothing: the text ends at the first unit that does not
+// fit, leaving its room for the next piece.
+bool put_unit(bounded_text *out, const std::string &unit) {
+    if (room(*out) < unit.size()) {
+        return false;
+    }
+    out->bytes += unit;
+    return true;
+}
+
+size_t utf8_announced_length(unsigned char byte) {
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        return 2;
+    }
+    if (byte >= 0xE0 && byte <= 0xEF) {
+        return 3;
+    }
+    if (byte >= 0xF0 && byte <= 0xF4) {
+        return 4;
+    }
+    return 1;
+}
+
+// The UTF-8 sequence that starts at `at`, as far as its continuation bytes
+// go; a single byte for anything else.
+std::string utf8_unit(const std::string &text, size_t at) {
+    const size_t announced = utf8_announced_length(static_cast<unsigned char>(text[at]));
+    size_t end = at + 1;
+    while (end < text.size() && end - at < announced &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        end++;
+    }
+    return text.substr(at, end - at);
+}
+
+// An escaped text: each byte by its escape rule, each UTF-8 sequence
+// unchanged, unit by unit.
 using escape_rule = std::string (*)(char byte);
 
 void put_escaped(bounded_text *out, const std::string &text, escape_rule escape) {
-    for (const char byte : text) {
-        const std::string written = escape(byte);
-        if (room(*out) < written.size()) {
+    for (size_t at = 0; at < text.size();) {
+        std::string unit = utf8_unit(text, at);
+        at += unit.size();
+        if (unit.size() == 1) {
+            unit = escape(unit[0]);
+        }
+        if (!put_unit(out, unit)) {
             return;
         }
-        out->bytes += written;
+    }
+}
+
+// CEF text, as the frame's message: a backslash and the byte after it are
+// one unit.
+void put_cef_text(bounded_text *out, const std::string &text) {
+    for (size_t at = 0; at < text.size();) {
+        const std::string unit = text[at] == '\\' ? text.substr(at, 2) : utf8_unit(text, at);
+        at += unit.size();
+        if (!put_unit(out, unit)) {
+            return;
+        }
     }
 }
 
@@ -143,7 +196,7 @@ std::string reference_syslog(const zt::syslog_header &header, size_t size,
         put_plain(&out, "[" + std::to_string(header.pid) + "]");
     }
     put_plain(&out, ": ");
-    put_plain(&out, message);
+    put_cef_text(&out, message);
     return out.bytes;
 }
 

@@ -5,14 +5,32 @@
 #include <cstring>
 
 #include "bounded_write.h"
+#include "whole_unit.h"
 
 namespace zt {
 
 namespace {
 
+// No unit is longer: an escape pair takes 2 bytes, a UTF-8 sequence 2 to 4.
+// While this much room is left, every unit fits and needs no check.
+constexpr size_t MAX_UNIT_LENGTH = 4;
+
+// Whether the unit at the start of `text` (`length` bytes left) fits the
+// room: a character is written whole or not at all, so its lead byte asks
+// for the room of the whole sequence; any other byte for its own
+// `written_length`. Cold: only the last bytes of the room come here, and
+// kept out of line it leaves the loops that call it small enough to inline.
+[[gnu::cold]] bool unit_fits(size_t room, const char *text, size_t length, size_t written_length) {
+    const size_t needed = is_lead_byte(text[0]) ? sequence_length(text, length) : written_length;
+    return needed <= room;
+}
+
 // Header escaping over at most `max_length` bytes, stopping at a zero byte:
 // the event name is a counted text that may still end early in a zero.
-size_t escape_header_text(char *buffer, size_t size, const char *text, size_t max_length) {
+// Inlined wherever it is used: a call would cost about as much as a short
+// header field.
+[[gnu::always_inline]] inline size_t escape_header_text(char *buffer, size_t size, const char *text,
+                                                        size_t max_length) {
     size_t written = 0;
     for (size_t i = 0; i < max_length && text[i] != '\0'; i++) {
         const char byte = text[i];
@@ -23,7 +41,8 @@ size_t escape_header_text(char *buffer, size_t size, const char *text, size_t ma
             buffer[written++] = '\\';
             buffer[written++] = byte;
         } else {
-            if (written == size) {
+            if (size - written < MAX_UNIT_LENGTH &&
+                !unit_fits(size - written, text + i, max_length - i, 1)) {
                 break;
             }
             buffer[written++] = byte;
@@ -79,8 +98,10 @@ bool plain_word(uint64_t word) {
 
 // Escapes all `count` bytes; the caller guarantees 2 * count bytes of room,
 // and that one more byte is written after these, over the stray second
-// byte a plain byte leaves behind.
-size_t escape_value_with_room(char *out, const char *text, size_t count) {
+// byte a plain byte leaves behind. Inlined in both its callers, the path
+// of a value that fits above all.
+[[gnu::always_inline]] inline size_t escape_value_with_room(char *out, const char *text,
+                                                            size_t count) {
     size_t written = 0;
     size_t i = 0;
     for (; count - i >= sizeof(uint64_t); i += sizeof(uint64_t)) {
@@ -100,6 +121,33 @@ size_t escape_value_with_room(char *out, const char *text, size_t count) {
     for (; i < count; i++) {
         const value_byte &byte = value_byte_of(text[i]);
         memcpy(out + written, byte.text, 2);
+        written += byte.length;
+    }
+    return written;
+}
+
+// A text that may not fit: the bytes that leave the last 4 bytes of room go
+// unchecked; then unit by unit, while the room lasts. The first checked
+// byte covers the stray byte the fast copy may leave after its output, and
+// after it any unit, a character the fast copy started included, fits.
+size_t escape_value_in_room(char *buffer, size_t size, const char *text, size_t count) {
+    const size_t half = size / 2;
+    size_t written = 0;
+    size_t i = 0;
+    if (half > 2) {
+        written = escape_value_with_room(buffer, text, half - 2);
+        i = half - 2;
+    }
+    for (; i < count; i++) {
+        const value_byte &byte = value_byte_of(text[i]);
+        if (size - written < MAX_UNIT_LENGTH &&
+            !unit_fits(size - written, text + i, count - i, byte.length)) {
+            break;
+        }
+        buffer[written] = byte.text[0];
+        if (byte.length == 2) {
+            buffer[written + 1] = byte.text[1];
+        }
         written += byte.length;
     }
     return written;
@@ -128,28 +176,18 @@ int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t le
         return 0;
     }
     const auto count = static_cast<size_t>(length);
-    // While two bytes of room are left for every byte, no byte needs a room
-    // check. The last of those bytes goes through the checked loop, which
-    // covers the stray byte the fast copy may leave after its output.
-    const size_t with_room = count < size / 2 ? count : size / 2;
-    size_t written = 0;
-    size_t i = 0;
-    if (with_room > 1) {
-        written = escape_value_with_room(buffer, text, with_room - 1);
-        i = with_room - 1;
+    if (count >= size / 2) {
+        return static_cast<int64_t>(escape_value_in_room(buffer, size, text, count));
     }
-    for (; i < count; i++) {
-        const value_byte &byte = value_byte_of(text[i]);
-        if (size - written < byte.length) {
-            break;
-        }
-        buffer[written] = byte.text[0];
-        if (byte.length == 2) {
-            buffer[written + 1] = byte.text[1];
-        }
-        written += byte.length;
+    // Two bytes of room for every byte: the text fits whatever it holds. The
+    // last byte is written on its own, so that no stray byte follows it.
+    const size_t written = escape_value_with_room(buffer, text, count - 1);
+    const value_byte &last = value_byte_of(text[count - 1]);
+    buffer[written] = last.text[0];
+    if (last.length == 2) {
+        buffer[written + 1] = last.text[1];
     }
-    return static_cast<int64_t>(written);
+    return static_cast<int64_t>(written + last.length);
 }
 
 int64_t format_cef(const cef_header *header, char *buffer, size_t size, const char *name,
@@ -162,7 +200,7 @@ int64_t format_cef(const cef_header *header, char *buffer, size_t size, const ch
     const char *const fields[] = {header->vendor, header->product, header->version,
                                   header->event_class_id};
     for (const char *field : fields) {
-        pos += format_cef_header(buffer + pos, size - pos, field);
+        pos += escape_header_text(buffer + pos, size - pos, field, SIZE_MAX);
         pos += write_separator(buffer + pos, size - pos, '|');
     }
     if (name != nullptr) {

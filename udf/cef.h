@@ -20,11 +20,14 @@ int64_t format_cef(const cef_header *header, char *buffer, size_t size, const ch
                    int32_t count);
 
 // A header field: backslash and vertical bar are escaped with a backslash.
+// Cut like an extension value below.
 int64_t format_cef_header(char *buffer, size_t size, const char *text);
 
 // An extension key or value: backslash, "=", newline and carriage return are
-// escaped; every other byte (zero bytes included) is copied. An escape pair
-// is written whole or not at all.
+// escaped; every other byte (zero bytes included) is copied. A text that
+// does not fit ends on a whole unit: an escape pair or a UTF-8 sequence (a
+// lead byte and the continuation bytes that follow it) is written whole or
+// not at all, and the bytes it leaves free go to the next piece.
 int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t length);
 
 }  // namespace zt

@@ -210,6 +210,95 @@ INSTANTIATE_TEST_SUITE_P(Rooms, cef_header_room_test,
                                            room_case{"a=b", 3, "a=b"}, room_case{"ab", 1, "a"},
                                            room_case{"|", 1, ""}, room_case{"x", 0, ""}));
 
+// Every room from none to more than the text: the text ends on its last
+// whole unit that fits, never inside an escape pair or a UTF-8 character.
+TEST(FormatCefValue, ACutTextEndsOnAWholeUnit) {
+    for (const testing::unit_case &c : testing::unit_cases()) {
+        const std::string text = testing::joined(c.raw);
+        const size_t full_size = testing::joined(c.escaped).size();
+        for (size_t room = 0; room <= full_size + 1; room++) {
+            SCOPED_TRACE(std::string(c.title) + ", room " + std::to_string(room));
+            guarded_buffer buffer(room);
+            const int64_t length = format_cef_value(buffer.data(), buffer.size, text.data(),
+                                                    static_cast<int32_t>(text.size()));
+            EXPECT_EQ(buffer.written(length), testing::whole_units_within(c.escaped, room));
+            EXPECT_TRUE(buffer.untouched_from(length));
+        }
+    }
+}
+
+// Long texts go mostly through the word-at-a-time copy; whatever it leaves
+// to the byte-wise end, every room and every alignment of the characters
+// still ends on a whole one, with nothing written after it.
+TEST(FormatCefValue, ALongTextOfCharactersEndsOnAWholeOne) {
+    for (const std::string character : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+        for (const std::string start : {"", "a", "=", "==a", "===ab"}) {
+            // Raw bytes, and the units they become; an "=" now and then.
+            std::string text;
+            std::vector<std::string> units;
+            const auto add = [&](const std::string &raw) {
+                text += raw;
+                units.push_back(raw == "=" ? "\\=" : raw);
+            };
+            for (const char byte : start) {
+                add(std::string(1, byte));
+            }
+            for (int i = 0; i < 40; i++) {
+                add(i % 7 == 3 ? "=" : character);
+            }
+            for (size_t room = 0; room <= testing::joined(units).size(); room++) {
+                SCOPED_TRACE(testing::printable(character + " after " + start) + ", room " +
+                             std::to_string(room));
+                guarded_buffer buffer(room);
+                const int64_t length = format_cef_value(buffer.data(), buffer.size, text.data(),
+                                                        static_cast<int32_t>(text.size()));
+                EXPECT_EQ(buffer.written(length), testing::whole_units_within(units, room));
+                EXPECT_TRUE(buffer.untouched_from(length));
+            }
+        }
+    }
+}
+
+// Header fields and the event name are cut the same way. Only the cases
+// that header escaping leaves as they are: no escape pairs of their own.
+TEST(FormatCefHeader, ACutTextEndsOnAWholeCharacter) {
+    const pairs no_pairs(std::vector<std::string>{});
+    for (const testing::unit_case &c : testing::unit_cases()) {
+        if (c.raw != c.escaped) {
+            continue;
+        }
+        const std::string text = testing::joined(c.raw);
+        for (size_t room = 0; room <= text.size() + 1; room++) {
+            SCOPED_TRACE(std::string(c.title) + ", room " + std::to_string(room));
+            const std::string expected = testing::whole_units_within(c.raw, room);
+            guarded_buffer field(room);
+            const int64_t length = format_cef_header(field.data(), field.size, text.c_str());
+            EXPECT_EQ(field.written(length), expected);
+            EXPECT_TRUE(field.untouched_from(length));
+
+            // As the event name, after the 27 bytes before it; the bytes a
+            // cut leaves free go to the "|0|" that follows.
+            if (room <= text.size()) {
+                guarded_buffer event(PREFIX.size() + room);
+                const int64_t event_length =
+                    format_event(header_with_version("X"), event, text, no_pairs);
+                EXPECT_EQ(event.written(event_length),
+                          PREFIX + expected + std::string("|0|").substr(0, room - expected.size()));
+            }
+        }
+    }
+}
+
+// A value cut inside a character leaves the bytes of its start free, and
+// the pieces after it take them, as after an escape pair.
+TEST(FormatCef, ACutCharacterLeavesItsBytesToTheNextPieces) {
+    guarded_buffer buffer(42);  // the 38 bytes up to "k=", "v", 3 bytes left
+    const int64_t length = format_event(header_with_version("X"), buffer, "radius",
+                                        pairs({"k", "v\xf0\x9f\x98\x80", "next", "x"}));
+    EXPECT_EQ(buffer.written(length), PREFIX + "radius|0|k=v ne");
+    EXPECT_TRUE(buffer.untouched_from(length));
+}
+
 TEST(FormatCefValue, NonPositiveLengthWritesNothing) {
     guarded_buffer buffer(8);
     EXPECT_EQ(format_cef_value(buffer.data(), buffer.size, "abc", 0), 0);

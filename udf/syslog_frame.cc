@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bounded_write.h"
+#include "whole_unit.h"
 
 namespace zt {
 
@@ -14,6 +15,15 @@ const char *const MONTH_ABBREVIATIONS[12] = {"Jan", "Feb", "Mar", "Apr", "May", 
 
 size_t write_text(char *out, size_t room, const char *text) {
     return write_bytes(out, room, text, strlen(text));
+}
+
+// The CEF text whole when it fits; else as much of it as fills the room
+// and ends on a whole escape pair and a whole UTF-8 character.
+size_t write_message(char *out, size_t room, const char *message, size_t length) {
+    if (length <= room) {
+        return write_bytes(out, room, message, length);
+    }
+    return write_bytes(out, room, message, whole_units_length(message, length, room));
 }
 
 }  // namespace
@@ -39,7 +49,8 @@ int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header
     }
     pos += write_text(buffer + pos, size - pos, ": ");
     if (message_length > 0) {
-        pos += write_bytes(buffer + pos, size - pos, message, static_cast<size_t>(message_length));
+        pos +=
+            write_message(buffer + pos, size - pos, message, static_cast<size_t>(message_length));
     }
     return static_cast<int64_t>(pos);
 }

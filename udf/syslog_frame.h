@@ -11,8 +11,10 @@
 namespace zt {
 
 // "<PRI>" timestamp " " host " " app ["[" pid "]"] ": " message, each piece
-// copied unchanged and cut to the room left. Fewer than 5 bytes of room
-// write nothing. Returns the bytes written, never more than `size`, with no
+// copied unchanged and cut to the room left. The message, CEF text, is cut
+// between whole units: never after the first byte of an escape pair, never
+// inside a UTF-8 sequence (up to 3 bytes of room stay free). Fewer than 5
+// bytes of room write nothing. Returns the bytes written, never more than `size`, with no
 // terminating zero.
 int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header,
                           const char *timestamp, const char *message, int32_t message_length);

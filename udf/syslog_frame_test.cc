@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "cef.h"
 #include "test_support.h"
 
 namespace zt {
@@ -21,6 +22,14 @@ const std::string CEF_TEXT = "CEF:0|Vantorel|Quorvane|X||radius|0|user=alice not
 syslog_header header(int facility, int priority, int pid, const char *host, const char *app) {
     return syslog_header{facility, priority, pid, const_cast<char *>(host),
                          const_cast<char *>(app)};
+}
+
+std::string repeated(const std::string &unit, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; i++) {
+        text += unit;
+    }
+    return text;
 }
 
 int64_t frame(guarded_buffer &buffer, const syslog_header &h, const char *timestamp,
@@ -78,15 +87,22 @@ INSTANTIATE_TEST_SUITE_P(
         frame_case{"zero bytes in the message", header(21, 6, 42, "h", "a"), "", "a\0b\0"s,
                    "<174> h a[42]: a\0b\0"s}));
 
-// Framing has no escaping, so at every room the line is the full line's
-// prefix; below 5 bytes nothing at all is written. The sweep crosses every
-// piece: PRI digits, host, app, pid digits, brackets, ": " and the message.
+// At every room the line is the full line's prefix, except where the room
+// ends after the first byte of an escape pair: that byte is left out.
+// Below 5 bytes nothing at all is written. The sweep crosses every piece:
+// PRI digits, host, app, pid digits, brackets, ": " and the message.
 TEST(FormatSyslogMsg, CutsAtEveryRoom) {
-    const std::string full = "<174> host app[12345]: " + CEF_TEXT;
+    const std::string prefix = "<174> host app[12345]: ";
+    const std::string full = prefix + CEF_TEXT;
+    const size_t escaped_equals_at = prefix.size() + 53;     // "\=" after "note=a"
+    const size_t escaped_backslash_at = prefix.size() + 58;  // "\\" after "b|c"
     for (size_t size = 0; size <= full.size() + 5; size++) {
         guarded_buffer buffer(size);
         const int64_t length = frame(buffer, header(21, 6, 12345, "host", "app"), "", CEF_TEXT);
-        const size_t expected = size < 5 ? 0 : std::min(size, full.size());
+        size_t expected = size < 5 ? 0 : std::min(size, full.size());
+        if (size == escaped_equals_at + 1 || size == escaped_backslash_at + 1) {
+            expected = size - 1;
+        }
         EXPECT_EQ(length, static_cast<int64_t>(expected)) << "size " << size;
         EXPECT_EQ(buffer.written(length), full.substr(0, expected)) << "size " << size;
         EXPECT_TRUE(buffer.untouched_from(length)) << "size " << size;
@@ -109,6 +125,67 @@ TEST(FormatSyslogMsg, ALongMessageIsCutToTheDatagramBuffer) {
     EXPECT_EQ(length, 1024);
     EXPECT_EQ(buffer.written(length), "<174> h a[42]: " + std::string(1024 - 15, 'm'));
     EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+// Every room from the message's start to past its end: the message ends on
+// its last whole unit that fits, never inside an escape pair or a UTF-8
+// character.
+TEST(FormatSyslogMsg, ACutMessageEndsOnAWholeUnit) {
+    const std::string prefix = "<174> h a[42]: ";
+    for (const testing::unit_case &c : testing::unit_cases()) {
+        const std::string message = testing::joined(c.escaped);
+        for (size_t room = 0; room <= message.size() + 1; room++) {
+            SCOPED_TRACE(std::string(c.title) + ", room " + std::to_string(room));
+            guarded_buffer buffer(prefix.size() + room);
+            const int64_t length = frame(buffer, header(21, 6, 42, "h", "a"), "", message);
+            EXPECT_EQ(buffer.written(length),
+                      prefix + testing::whole_units_within(c.escaped, room));
+            EXPECT_TRUE(buffer.untouched_from(length));
+        }
+    }
+}
+
+// What the row function sends for an event too long for its datagram: the
+// event formatted into its 1024-byte buffer, then framed into 1024 bytes.
+// Host names of two lengths put the datagram's end on each byte of an
+// escape pair and of a character.
+TEST(FormatSyslogMsg, ALongEventsDatagramEndsOnAWholeUnit) {
+    char vendor[] = "Vantorel";
+    char product[] = "Quorvane";
+    char version[] = "X";
+    char empty[] = "";
+    const cef_header cef{vendor, product, version, empty, 0, 0};
+    const std::string event_start = "CEF:0|Vantorel|Quorvane|X||radius|0|k=x";
+    struct {
+        const char *title;
+        std::string value;  // after the "x"
+        std::string unit;   // what the value's bytes become, one unit
+    } const cases[] = {
+        {"backslashes", std::string(600, '\\'), "\\\\"},
+        {"2-byte characters", repeated("\xc3\xa9", 600), "\xc3\xa9"},
+        {"3-byte characters", repeated("\xe2\x82\xac", 400), "\xe2\x82\xac"},
+        {"4-byte characters", repeated("\xf0\x9f\x98\x80", 300), "\xf0\x9f\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        for (const char *host : {"h", "hh", "hhh", "hhhh"}) {
+            SCOPED_TRACE(std::string(c.title) + ", host " + host);
+            const std::string value = "x" + c.value;
+            const char *args[] = {"k", value.data()};
+            const unsigned long lengths[] = {1, value.size()};
+            char event[1024];
+            const int64_t event_length =
+                format_cef(&cef, event, sizeof event, "radius", 6, args, lengths, 2);
+
+            guarded_buffer buffer(1024);
+            const syslog_header h = header(21, 6, 42, host, "a");
+            const int64_t length = format_syslog_msg(buffer.data(), buffer.size, &h, "", event,
+                                                     static_cast<int32_t>(event_length));
+            const std::string prefix = "<174> " + std::string(host) + " a[42]: " + event_start;
+            const size_t units = (1024 - prefix.size()) / c.unit.size();
+            EXPECT_EQ(buffer.written(length), prefix + repeated(c.unit, units));
+            EXPECT_GT(length, 1024 - static_cast<int64_t>(c.unit.size()));
+        }
+    }
 }
 
 class rfc3164_timestamp_test : public ::testing::Test {

@@ -156,4 +156,59 @@ int open_descriptor_count() {
     return count;
 }
 
+const std::vector<unit_case> &unit_cases() {
+    static const std::vector<unit_case> cases = {
+        {"escape pair", {"a", "=", "z"}, {"a", "\\=", "z"}},
+        {"escaped backslashes in a run",
+         {"a", "\\", "\\", "\\", "z"},
+         {"a", "\\\\", "\\\\", "\\\\", "z"}},
+        {"escaped line ends", {"a", "\n", "\r", "z"}, {"a", "\\n", "\\r", "z"}},
+        {"2-byte character", {"a", "\xc3\xa9", "z"}, {"a", "\xc3\xa9", "z"}},
+        {"3-byte character", {"a", "\xe2\x82\xac", "z"}, {"a", "\xe2\x82\xac", "z"}},
+        {"4-byte character", {"a", "\xf0\x9f\x98\x80", "z"}, {"a", "\xf0\x9f\x98\x80", "z"}},
+        {"characters side by side",
+         {"a", "\xc3\xa9", "\xe2\x82\xac", "\xc3\xa9", "z"},
+         {"a", "\xc3\xa9", "\xe2\x82\xac", "\xc3\xa9", "z"}},
+        {"character, then escape pair", {"a", "\xc3\xa9", "=", "z"}, {"a", "\xc3\xa9", "\\=", "z"}},
+        {"continuation bytes without a lead",
+         {"a", "\x80", "\xbf", "\xa9", "\xa9", "z"},
+         {"a", "\x80", "\xbf", "\xa9", "\xa9", "z"}},
+        {"a character, then a stray continuation byte",
+         {"a", "\xc3\xa9", "\xa9", "z"},
+         {"a", "\xc3\xa9", "\xa9", "z"}},
+        {"0xC0, 0xC1, 0xF5 and 0xFF lead nothing",
+         {"a", "\xc0", "\x80", "\xc1", "\xbf", "\xf5", "\x80", "\xff", "\x80", "z"},
+         {"a", "\xc0", "\x80", "\xc1", "\xbf", "\xf5", "\x80", "\xff", "\x80", "z"}},
+        // A sequence broken off in the text is as whole as it gets.
+        {"lead byte before a plain byte", {"a", "\xe2", "b", "z"}, {"a", "\xe2", "b", "z"}},
+        {"3-byte sequence broken after 2 bytes",
+         {"a", "\xe2\x82", "b", "z"},
+         {"a", "\xe2\x82", "b", "z"}},
+        {"lead byte before a character",
+         {"a", "\xe2", "\xc3\xa9", "z"},
+         {"a", "\xe2", "\xc3\xa9", "z"}},
+        {"lead byte before an escape pair", {"a", "\xc3", "=", "z"}, {"a", "\xc3", "\\=", "z"}},
+    };
+    return cases;
+}
+
+std::string joined(const std::vector<std::string> &units) {
+    std::string text;
+    for (const std::string &unit : units) {
+        text += unit;
+    }
+    return text;
+}
+
+std::string whole_units_within(const std::vector<std::string> &units, size_t room) {
+    std::string text;
+    for (const std::string &unit : units) {
+        if (text.size() + unit.size() > room) {
+            break;
+        }
+        text += unit;
+    }
+    return text;
+}
+
 }  // namespace zt::testing

@@ -65,6 +65,24 @@ std::vector<std::string> namespaces_of(const configuration *records, int records
 // that test names stay plain.
 std::string printable(const std::string &text);
 
+// Texts made of units that a cut keeps whole or leaves out: escape pairs
+// and UTF-8 characters. Other bytes (stray continuation bytes, 0xC0, 0xC1,
+// 0xF5 to 0xFF) stand as units of their own, so a cut may fall after any.
+struct unit_case {
+    const char *title;
+    std::vector<std::string> raw;      // the units as a key or value gives them
+    std::vector<std::string> escaped;  // the same units in CEF text
+};
+
+// Escape pairs, characters of 2, 3 and 4 bytes, invalid bytes and their
+// mixtures, each between a plain "a" and a plain "z".
+const std::vector<unit_case> &unit_cases();
+
+std::string joined(const std::vector<std::string> &units);
+
+// As many whole units from the start as fit in `room` bytes, joined.
+std::string whole_units_within(const std::vector<std::string> &units, size_t room);
+
 // A loopback UDP port where nothing listens (bound once, then released).
 int unused_udp_port();
 

@@ -297,6 +297,40 @@ TEST_F(udf_mariadb, arguments_arrive_as_their_text) {
     }
 }
 
+// An event too long for the datagram ends on its last whole unit that fits:
+// never the first byte of an escape pair, never part of a UTF-8 character.
+// One to four leading bytes shift the cut across every byte of the unit,
+// whatever the length of the server's process id.
+TEST_F(udf_mariadb, a_long_event_is_cut_between_whole_units) {
+    struct unit_case {
+        const char *sql_unit;
+        std::string unit;  // what one repetition becomes in the event
+    };
+    const unit_case cases[] = {
+        {"'\\\\'", "\\\\"},
+        {"X'C3A9'", "\xc3\xa9"},
+        {"X'E282AC'", "\xe2\x82\xac"},
+        {"X'F09F9880'", "\xf0\x9f\x98\x80"},
+    };
+    for (const unit_case &c : cases) {
+        for (size_t lead = 1; lead <= c.unit.size(); lead++) {
+            SCOPED_TRACE(std::string(c.sql_unit) + " after " + std::to_string(lead) + " bytes");
+            expect_zero(run("SELECT zt_logger('radius','k',CONCAT(REPEAT('x'," +
+                            std::to_string(lead) + "),REPEAT(" + c.sql_unit + ",600)))"));
+            received got = take_all(only(RADIUS, 1));
+            if (got[RADIUS].size() == 1) {
+                const std::string start =
+                    frame_prefix("a") + cef_text("radius", "k=" + std::string(lead, 'x'));
+                std::string expected = start;
+                while (expected.size() + c.unit.size() <= DATAGRAM_SIZE) {
+                    expected += c.unit;
+                }
+                EXPECT_EQ(got[RADIUS][0], expected);
+            }
+        }
+    }
+}
+
 // A record matches when its namespace begins with the first argument; the
 // argument itself becomes the event's name.
 TEST_F(udf_mariadb, first_argument_selects_destinations_by_prefix) {

@@ -163,6 +163,12 @@ void write_timestamp_mode(FILE *out, const char *line, size_t length, bool rfc31
     } else {
         fputs("  timestamp none: frames carry no time\n", out);
     }
+    // Without a timestamp these collectors take the frame's host and
+    // program names for part of the message.
+    fputs(
+        "  hint: rsyslog and syslog-ng will not find the host and program names in these "
+        "frames; add timestamp=rfc3164\n",
+        out);
 }
 
 void explain_accepted(FILE *out, const char *line, size_t length, int count,

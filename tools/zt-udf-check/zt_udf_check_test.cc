@@ -21,6 +21,11 @@ using zt::testing::temporary_file;
 #define HEADER_KEYS \
     "facility=local5 priority=info host_syslog=db1 app_syslog=mariadb version_zt=1.0"
 #define COMPLETE "type=syslog " HEADER_KEYS " host=127.0.0.1 port=5514"
+// Told on the line after the timestamp mode of every accepted line without
+// timestamp=rfc3164.
+#define NO_HOST_HINT                                                                   \
+    "  hint: rsyslog and syslog-ng will not find the host and program names in these " \
+    "frames; add timestamp=rfc3164\n"
 
 struct line_case {
     std::string line;  // without its newline
@@ -39,14 +44,16 @@ const std::vector<line_case> MIXED_FILE = {
       "collector 127.0.0.1:514 (host \"127.0.0.1\" port \"514\")",
       "facility \"auth\" is authpriv (10), priority \"warn\" is warning (4), PRI <84>",
       "host_syslog \"db1\", app_syslog \"mariadb\", version_zt \"2.1\"",
-      "timestamp none: frames carry no time"}},
+      "timestamp none: frames carry no time\n" NO_HOST_HINT}},
     {" #" COMPLETE " namespaces=indented",
-     {"accepted, 1 namespace: \"indented\"", "only a \"#\" in the first column makes a comment"}},
+     {"accepted, 1 namespace: \"indented\"", "only a \"#\" in the first column makes a comment",
+      NO_HOST_HINT}},
     {COMPLETE " timestamp=rfc3164 namespaces=a,b host=127.0.0.2\r",
      {"accepted, 2 namespaces: \"a\" \"b host=127.0.0.2\\r\"", "collector 127.0.0.1:5514",
       "timestamp rfc3164: each frame carries the local time", "note: a namespace holds \"=\"",
       "ends in a carriage return"}},
-    {COMPLETE " timestamp=RFC3164 namespaces=c", {"timestamp none: \"RFC3164\" is not rfc3164"}},
+    {COMPLETE " timestamp=RFC3164 namespaces=c",
+     {"timestamp none: \"RFC3164\" is not rfc3164, so frames carry no time\n" NO_HOST_HINT}},
     {"type=udp " HEADER_KEYS " host=127.0.0.1 port=5514 namespaces=r",
      {"skipped: type \"udp\" is not accepted"}},
     {HEADER_KEYS " host=127.0.0.1 port=5514 namespaces=r", {"skipped: \"type=\" is missing"}},
@@ -140,6 +147,9 @@ TEST(check_configuration, tells_what_becomes_of_every_line) {
                 << "expected: " << told << "\ngot: " << blocks[i];
         }
     }
+    // The hint is for lines without the timestamp only: the stamped line
+    // (line 6) goes without it.
+    EXPECT_EQ(blocks[5].find("hint:"), std::string::npos) << blocks[5];
     EXPECT_EQ(summary.lines, static_cast<int>(MIXED_FILE.size()));
     EXPECT_EQ(summary.accepted_lines, 4);
     EXPECT_EQ(summary.read_error, 0);
