@@ -24,6 +24,10 @@ const struct argp_option options[] = {
     {"api_port", 't', "port", 0, "NTLM auth API listening port", 0},
     {"connector_id", 'c', "id", 0,
      "Quorvane connector identifier; sent to the API in the JSON body.", 0},
+    {"tls", 'S', nullptr, 0,
+     "Reach the NTLM auth API by HTTPS; its certificate is always verified.", 0},
+    {"cacert", key_cacert, "file", 0,
+     "Trust only the CA certificates in this PEM file, not the system's, for HTTPS.", 0},
     {nullptr, 0, nullptr, 0, nullptr, 0},
 };
 
@@ -112,6 +116,12 @@ error_t parse_opt(int key, char *arg, struct argp_state *state) {
             break;
         case 'l':
             args->log = 1;
+            break;
+        case 'S':
+            args->tls = 1;
+            break;
+        case key_cacert:
+            args->cacert = arg;
             break;
         case 'f':
             found = find_syslog_name(FACILITY_NAMES, arg);

@@ -19,6 +19,8 @@ struct arguments {
     const char *api_host;
     const char *api_port;
     const char *connector_id;
+    int tls;             // reach the API by https
+    const char *cacert;  // CA certificates to trust instead of the system's, or nullptr
 };
 
 // The argument vector seen from the split element on: element 0 is the
@@ -27,6 +29,9 @@ struct split_arguments {
     int count;
     char **vector;
 };
+
+// Keys of the options that have no short form.
+inline constexpr int key_cacert = 0x100;
 
 extern const char doc[];
 extern const char args_doc[];

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
         return exit_code_general_error;
     }
 
-    outcome result = relay_request(args.api_host, args.api_port, body);
+    outcome result = relay_request(args, body);
     cJSON_free(body);
     cJSON_Delete(object);
 

@@ -69,7 +69,7 @@ char *result_line_text(int split_count, char **split_vector, int request_status,
     if (stream == nullptr) {
         return nullptr;
     }
-    fprintf(stream, "http://%s:%s", args.api_host, args.api_port);
+    fprintf(stream, "%s://%s:%s", args.tls != 0 ? "https" : "http", args.api_host, args.api_port);
     write_arguments(stream, split_count, split_vector, args.insecure);
     fprintf(stream, " time: %g ms, status: %i", elapsed_ms, request_status);
     if (fclose(stream) != 0) {
