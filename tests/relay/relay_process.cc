@@ -113,6 +113,11 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.while_running && result.pid > 0) {
+        // Its output waits in the pipes meanwhile; a run writes far less
+        // than they hold.
+        options.while_running(result.pid);
+    }
     drain(out_pipe[0], err_pipe[0], &result);
     int status = 0;
     struct rusage usage {};
