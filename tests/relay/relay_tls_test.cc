@@ -41,6 +41,7 @@ struct tls_row {
     const char *counter;
     size_t requests_seen;  // by the HTTPS API
     const char *head;      // of the result line; {tls} and {api} are the two APIs' ports
+    bool test_ca_in_system_store = false;
 };
 
 // NOLINTNEXTLINE(readability-identifier-naming): gtest finds it by this name
@@ -50,6 +51,7 @@ void PrintTo(const tls_row &row, std::ostream *out) {
 
 const std::vector<std::string> PRIVATE_CA = {"-S", "--cacert={certs}/ca.pem"};
 const std::vector<std::string> SYSTEM_CAS = {"-S"};
+const std::vector<std::string> OTHER_PRIVATE_CA = {"-S", "--cacert={certs}/other-ca.pem"};
 const std::vector<std::string> REDIRECT_CA = {"--cacert={certs}/ca.pem"};
 // --cacert, a long option, splits the vector: the separator behind it is
 // logged as a pass-through argument.
@@ -76,6 +78,12 @@ std::vector<tls_row> tls_rows() {
          NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
         {"plain_http_server", "", route::direct, PRIVATE_CA, "127.0.0.1", 2,
          CURLE_SSL_CONNECT_ERROR, CURLE_SSL_CONNECT_ERROR, FAILURE_COUNTER, 0, DIRECT_HEAD},
+        // With the test CA in the system's store: trusted by default, and
+        // not at all beside a private CA.
+        {"system_store_by_default", "localhost", route::direct, SYSTEM_CAS, "127.0.0.1", 0,
+         CURLE_OK, 0, nullptr, 1, SYSTEM_STORE_HEAD, true},
+        {"private_ca_replaces_system_store", "localhost", route::direct, OTHER_PRIVATE_CA,
+         "127.0.0.1", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD, true},
         // Plain HTTP first, without -S: the https hop is verified all the same.
         {"redirect_to_https_verified", "localhost", route::redirect_from_http, REDIRECT_CA,
          "127.0.0.1", 0, CURLE_OK, 0, nullptr, 1, REDIRECT_HEAD},
@@ -144,6 +152,9 @@ TEST_P(tls_test, verifies_the_api_certificate) {
     arguments.insert(arguments.end(), {"--", "--username=alice", "--domain=CORP"});
     run_options options;
     capture_syslog(&options);
+    if (row.test_ca_in_system_store) {
+        options.system_cas = certificates + "/system-cas";
+    }
     run_result run = run_belquin(arguments, options);
 
     EXPECT_EQ(row.exit_status, run.exit_status);
