@@ -36,7 +36,6 @@
 #include "arguments.h"
 #include "report.h"
 #include "request_body.h"
-#include "secret_arguments.h"
 
 namespace {
 

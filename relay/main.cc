@@ -8,7 +8,6 @@
 #include "outcome.h"
 #include "report.h"
 #include "request_body.h"
-#include "secret_arguments.h"
 #include "transfer.h"
 
 namespace {
