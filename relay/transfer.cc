@@ -12,6 +12,16 @@ namespace {
 constexpr long transfer_timeout_ms = 2500;
 constexpr long max_redirects = 30;
 
+// http://api_host:api_port/ntlm/auth, or https:// with tls.
+char *api_url(const arguments &args) {
+    char *url = nullptr;
+    if (asprintf(&url, "%s://%s:%s/ntlm/auth", args.tls != 0 ? "https" : "http", args.api_host,
+                 args.api_port) < 0) {
+        return nullptr;
+    }
+    return url;
+}
+
 void print_reply_body(const response_buffer *buffer) {
     printf("%s\n", buffer->memory != nullptr ? buffer->memory : "");
 }
@@ -74,15 +84,6 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args,
 }
 
 }  // namespace
-
-char *api_url(const arguments &args) {
-    char *url = nullptr;
-    if (asprintf(&url, "%s://%s:%s/ntlm/auth", args.tls != 0 ? "https" : "http", args.api_host,
-                 args.api_port) < 0) {
-        return nullptr;
-    }
-    return url;
-}
 
 bool response_buffer_init(response_buffer *buffer) {
     buffer->memory = static_cast<char *>(malloc(1));

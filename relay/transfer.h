@@ -23,10 +23,6 @@ void response_buffer_release(response_buffer *buffer);
 // of bytes taken; 0 (out of memory) makes libcurl end the transfer.
 size_t write_callback(void *data, size_t size, size_t nmemb, void *userp);
 
-// The API's URL: http://api_host:api_port/ntlm/auth, or https:// with tls.
-// Returns a malloc'd text, or nullptr without memory.
-char *api_url(const arguments &args);
-
 // Posts the JSON body to the API's URL, prints the reply body and a line end
 // on standard output, and classifies the result. Problems go to standard
 // error.
