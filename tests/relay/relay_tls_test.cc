@@ -52,6 +52,7 @@ void PrintTo(const tls_row &row, std::ostream *out) {
 const std::vector<std::string> PRIVATE_CA = {"-S", "--cacert={certs}/ca.pem"};
 const std::vector<std::string> SYSTEM_CAS = {"-S"};
 const std::vector<std::string> OTHER_PRIVATE_CA = {"-S", "--cacert={certs}/other-ca.pem"};
+const std::vector<std::string> MISSING_CA_FILE = {"-S", "--cacert={certs}/no-such-ca.pem"};
 const std::vector<std::string> REDIRECT_CA = {"--cacert={certs}/ca.pem"};
 // --cacert, a long option, splits the vector: the separator behind it is
 // logged as a pass-through argument.
@@ -76,6 +77,10 @@ std::vector<tls_row> tls_rows() {
          NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
         {"expired", "expired", route::direct, PRIVATE_CA, "127.0.0.1", 2, NOT_VERIFIED,
          NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
+        // A CA file that cannot be read refuses; it never falls back to the
+        // system's store.
+        {"ca_file_missing", "localhost", route::direct, MISSING_CA_FILE, "127.0.0.1", 2,
+         CURLE_SSL_CACERT_BADFILE, CURLE_SSL_CACERT_BADFILE, FAILURE_COUNTER, 0, DIRECT_HEAD, true},
         {"plain_http_server", "", route::direct, PRIVATE_CA, "127.0.0.1", 2,
          CURLE_SSL_CONNECT_ERROR, CURLE_SSL_CONNECT_ERROR, FAILURE_COUNTER, 0, DIRECT_HEAD},
         // With the test CA in the system's store: trusted by default, and
