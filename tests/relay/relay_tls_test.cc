@@ -4,7 +4,10 @@
 // redirect to https is verified the same way.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +102,21 @@ std::vector<tls_row> tls_rows() {
     };
 }
 
+// Returns the script's exit status, or -1.
+int run_make_test_certificates(std::string folder) {
+    std::string script = MAKE_TEST_CERTIFICATES_SCRIPT;
+    char *argv[] = {script.data(), folder.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 class tls_test : public relay_fixture, public testing::WithParamInterface<tls_row> {
   protected:
     // One CA and its certificates serve the whole suite: making them takes
@@ -107,9 +125,7 @@ class tls_test : public relay_fixture, public testing::WithParamInterface<tls_ro
         char pattern[] = "/tmp/belquin-tls-test.XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         certificates = pattern;
-        std::string command =
-            std::string(MAKE_TEST_CERTIFICATES_SCRIPT) + " " + certificates + " >&2";
-        ASSERT_EQ(0, std::system(command.c_str()));
+        ASSERT_EQ(0, run_make_test_certificates(certificates));
     }
 
     static void TearDownTestSuite() {
