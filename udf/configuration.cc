@@ -91,6 +91,26 @@ int add_namespace_records(const configuration &work, const char *list, const cha
     return added;
 }
 
+// A line lost to a failed allocation rather than to its own text. The
+// resolver may report a failed allocation as another failure (an unknown
+// service, when the services file could not be read) with errno telling why.
+bool lost_for_want_of_memory(const line_report &report, int resolver_errno) {
+    switch (report.outcome) {
+        case line_outcome::out_of_memory:
+            return true;
+        case line_outcome::syslog_header_failed:
+            return report.syslog_status == syslog_setup_status::out_of_memory;
+        case line_outcome::cef_header_failed:
+            return report.cef_status == cef_setup_status::out_of_memory;
+        case line_outcome::resolve_failed:
+            return report.status == EAI_MEMORY || resolver_errno == ENOMEM;
+        case line_outcome::no_socket:
+            return report.status == ENOMEM || report.status == ENOBUFS;
+        default:
+            return false;
+    }
+}
+
 // Steps 5 to 12 for a line that passed the type check; `work` is zero-filled.
 line_outcome read_destination(const char *line, size_t length, configuration *work,
                               configuration **records, int *records_len, line_report *report) {
@@ -121,9 +141,15 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
     if (!copy_host_or_port(value, port)) {
         return line_outcome::port_too_long;
     }
+    errno = 0;
     report->status = get_udp_socket(host, port, &work->socket, &work->addr, &work->addrlen);
     if (report->status != 0) {
-        return report->status < 0 ? line_outcome::resolve_failed : line_outcome::no_socket;
+        const int resolver_errno = errno;
+        const line_outcome outcome =
+            report->status < 0 ? line_outcome::resolve_failed : line_outcome::no_socket;
+        report->outcome = outcome;
+        report->out_of_memory = lost_for_want_of_memory(*report, resolver_errno);
+        return outcome;
     }
     work->rfc3164_timestamp = wants_rfc3164_timestamp(line, length);
 
@@ -149,24 +175,6 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
         close(work->socket);
     }
     return outcome;
-}
-
-// A line lost to a failed allocation rather than to its own text.
-bool lost_for_want_of_memory(const line_report &report) {
-    switch (report.outcome) {
-        case line_outcome::out_of_memory:
-            return true;
-        case line_outcome::syslog_header_failed:
-            return report.syslog_status == syslog_setup_status::out_of_memory;
-        case line_outcome::cef_header_failed:
-            return report.cef_status == cef_setup_status::out_of_memory;
-        case line_outcome::resolve_failed:
-            return report.status == EAI_MEMORY;
-        case line_outcome::no_socket:
-            return report.status == ENOMEM || report.status == ENOBUFS;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -197,6 +205,7 @@ void read_configuration_line(const char *line, size_t length, configuration **re
     configuration work;
     memset(&work, 0, sizeof work);
     report->outcome = read_destination(line, length, &work, records, records_len, report);
+    report->out_of_memory = report->out_of_memory || lost_for_want_of_memory(*report, 0);
     if (report->outcome != line_outcome::accepted) {
         cleanup_syslog_header(&work.syslog);
         cleanup_cef_header(&work.cef);
@@ -220,7 +229,7 @@ void read_configuration_file(const char *path, file_load *load) {
         if (report.step_ran) {
             load->last_status = report.status;
         }
-        load->out_of_memory = load->out_of_memory || lost_for_want_of_memory(report);
+        load->out_of_memory = load->out_of_memory || report.out_of_memory;
     }
     if (!feof(file)) {
         load->read_error = errno != 0 ? errno : EIO;

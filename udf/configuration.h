@@ -84,6 +84,7 @@ struct line_report {
     bool step_ran;                      // a header or destination step ran...
     int status;                         // ...and this was its status (0 on success)
     int records_added;
+    bool out_of_memory;  // the line was lost for want of memory, not for its text
 };
 
 // Host and port values longer than this drop their line: a cut name could
