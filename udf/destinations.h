@@ -21,12 +21,13 @@
 
 namespace zt {
 
-struct destination_table {
-    configuration *records;  // filled before the slot is published, fixed while pinned
+// A cache line each, so that rows pinning one table never slow down those
+// pinning the other; a row reads the records pointer from the line its pin
+// just wrote.
+struct alignas(64) destination_table {
+    std::atomic<long> rows_walking;  // rows walking this table now
+    configuration *records;          // filled before the slot is published, fixed while pinned
     int records_len;
-    // Rows walking this table now; on a line of its own, as every row
-    // writes it while the fields above are only read.
-    alignas(64) std::atomic<long> rows_walking;
 };
 
 // The once-flag of the first load; zt_logger_init runs setup_configuration
