@@ -12,6 +12,8 @@
 #include <mysql.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,10 @@ constexpr int DESCRIPTOR_GROWTH_LIMIT = 4;
 // A table of version B holds about 70 kB of records; a thousand kept
 // tables would add 70 MB.
 constexpr long RSS_GROWTH_LIMIT_KB = 8L * 1024;
+// The ASan runtime, preloaded into the server by the sanitizer stage, holds
+// freed blocks in its quarantine (256 MB by default) instead of reusing
+// them: the server grows by up to that much without keeping anything.
+constexpr long ASAN_QUARANTINE_KB = 256L * 1024;
 
 struct suite_state {
     std::array<udp_listener, COLLECTORS> collectors;
@@ -201,6 +207,12 @@ int open_descriptors(pid_t pid) {
     }
     closedir(directory);
     return count;
+}
+
+long rss_growth_limit_kb() {
+    const char *preload = getenv("LD_PRELOAD");
+    const bool asan = preload != nullptr && strstr(preload, "libasan") != nullptr;
+    return RSS_GROWTH_LIMIT_KB + (asan ? ASAN_QUARANTINE_KB : 0);
 }
 
 bool server_running() {
@@ -430,7 +442,7 @@ TEST_F(udf_reload, a_thousand_reloads_under_rows_lose_nothing_and_keep_nothing) 
     ASSERT_GT(descriptors_before, 0);
     ASSERT_GT(rss_before, 0);
     EXPECT_LE(descriptors_after, descriptors_before + DESCRIPTOR_GROWTH_LIMIT);
-    EXPECT_LT(rss_after - rss_before, RSS_GROWTH_LIMIT_KB);
+    EXPECT_LT(rss_after - rss_before, rss_growth_limit_kb());
     std::cout << "[ figures  ] " << RELOADS << " reloads in " << seconds << " s during "
               << outcome.rows << " rows from " << ROW_CONNECTIONS
               << " connections: " << outcome.rows_of_a << " rows on version A, "
