@@ -28,7 +28,7 @@ constexpr const char *CONFIGURATION_PATH = "/usr/local/zt/var/conf/mariadb_zt_ud
 
 // What one reading of the configuration file made.
 struct file_load {
-    configuration *records;  // null when no line was accepted
+    configuration *records;  // records_len records; may be allocated even when none
     int records_len;
     int open_error;      // error number of a failed open (then nothing was read), else 0
     int read_error;      // error number of a read that failed part-way, else 0
