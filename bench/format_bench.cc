@@ -3,7 +3,9 @@
 // typical event and for a worst case. The send goes to a socket on
 // 127.0.0.1 that nobody reads, so the kernel does the whole send and then
 // drops the datagram: the cheapest send there is, which makes the
-// formatting's share look as large as it can.
+// formatting's share look as large as it can. Beside them, what a row pays
+// to pin the destination table against reloads, from 1 and from 8 threads
+// pinning the same table at once.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "cef.h"
+#include "destinations.h"
 #include "headers.h"
 #include "syslog_frame.h"
 
@@ -123,8 +126,36 @@ void send(benchmark::State &state) {
     close(collector);
 }
 
+// One destination in use, loaded as zt_logger_reload() loads it.
+bool load_one_destination() {
+    char path[] = "/tmp/bench-pin.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string line = std::string(DESTINATION_LINE) + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(fd);
+    const bool loaded = written && zt::reload_destinations(path) == 1;
+    unlink(path);
+    return loaded;
+}
+
+void pin(benchmark::State &state) {
+    static const bool loaded = load_one_destination();
+    if (!loaded) {
+        state.SkipWithError("no destination loaded");
+    }
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        zt::destination_table *table = zt::pin_destinations();
+        benchmark::DoNotOptimize(table->records);
+        zt::unpin_destinations(table);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(format)->ArgName("worst")->Arg(0)->Arg(1);
 BENCHMARK(send)->ArgName("worst")->Arg(0)->Arg(1);
+BENCHMARK(pin)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_MAIN();

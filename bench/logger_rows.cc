@@ -1,15 +1,20 @@
 // zt_logger inside a real MariaDB server against the floor UDF: rows per
 // second of one SELECT over a sequence, from 1 and from 8 connections at
 // once, both functions sending to the same counting collector on 127.0.0.1.
-// The functions take turns, several rounds each, and the median counts.
+// A third variant runs zt_logger while one more connection calls
+// zt_logger_reload() over and over for as long as the rows run. The
+// variants take turns, several rounds each, and the median counts.
 //
 //   bench_logger_rows ROWS ROUNDS
 //
-// Prints "logger_rows CONNECTIONS FUNCTION ROWS_PER_SECOND" lines, then
+// Prints "logger_rows CONNECTIONS FUNCTION ROWS_PER_SECOND" lines (FUNCTION
+// zt_logger, zt_floor or zt_logger_reloading), "reloads_per_second
+// CONNECTIONS N" for the reloads during the third variant, then
 // "datagram_bytes zt_logger N" and "datagram_bytes zt_floor N".
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +30,20 @@
 namespace {
 
 constexpr int CONNECTION_COUNTS[] = {1, 8};
-constexpr const char *FUNCTIONS[] = {"zt_logger", "zt_floor"};
+constexpr int ROW_CONNECTIONS = 8;
+
+struct variant {
+    const char *label;
+    const char *function;
+    bool reloading;  // one more connection reloads while the rows run
+};
+
+constexpr variant VARIANTS[] = {
+    {"zt_logger", "zt_logger", false},
+    {"zt_floor", "zt_floor", false},
+    {"zt_logger_reloading", "zt_logger", true},
+};
+constexpr size_t VARIANT_COUNT = sizeof VARIANTS / sizeof VARIANTS[0];
 
 std::string row_query(const char *function, long rows) {
     return std::string("SELECT SUM(") + function +
@@ -43,13 +61,34 @@ bool run_sql(MYSQL *connection, const std::string &sql) {
     return result.ok;
 }
 
+// Calls zt_logger_reload() on `connection` until `stop` is set; counts them.
+void reload_until(MYSQL *connection, const std::atomic<bool> &stop, long *reloads) {
+    while (!stop.load()) {
+        if (!run_sql(connection, "SELECT zt_logger_reload()")) {
+            return;
+        }
+        (*reloads)++;
+    }
+}
+
+struct timed_run {
+    double rows_per_second;
+    double reloads_per_second;
+};
+
 // All connections start their statement together; the span ends with the
-// last one's answer.
-double rows_per_second(const std::vector<MYSQL *> &connections, const std::string &query,
-                       long rows) {
+// last one's answer. With a `reloader`, it reloads throughout the span.
+timed_run rows_per_second(const std::vector<MYSQL *> &connections, MYSQL *reloader,
+                          const std::string &query, long rows) {
+    std::atomic<bool> rows_done{false};
+    long reloads = 0;
+    std::thread reloading;
     std::vector<std::thread> threads;
     threads.reserve(connections.size());
     const auto start = std::chrono::steady_clock::now();
+    if (reloader != nullptr) {
+        reloading = std::thread(reload_until, reloader, std::cref(rows_done), &reloads);
+    }
     for (MYSQL *connection : connections) {
         threads.emplace_back([connection, &query] { run_sql(connection, query); });
     }
@@ -57,7 +96,12 @@ double rows_per_second(const std::vector<MYSQL *> &connections, const std::strin
         thread.join();
     }
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(rows) * static_cast<double>(connections.size()) / seconds.count();
+    rows_done = true;
+    if (reloading.joinable()) {
+        reloading.join();
+    }
+    return {static_cast<double>(rows) * static_cast<double>(connections.size()) / seconds.count(),
+            static_cast<double>(reloads) / seconds.count()};
 }
 
 double median(std::vector<double> values) {
@@ -124,7 +168,7 @@ int main(int argc, char **argv) {
     }
     int status = 1;
     std::vector<MYSQL *> connections;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < ROW_CONNECTIONS + 1; ++i) {
         MYSQL *connection = connect_over_socket(server.socket_path, &error);
         if (connection == nullptr) {
             fprintf(stderr, "bench_logger_rows: %s\n", error.c_str());
@@ -133,8 +177,10 @@ int main(int argc, char **argv) {
         connections.push_back(connection);
     }
     MYSQL *first = connections.empty() ? nullptr : connections[0];
-    if (connections.size() == 8 &&
+    MYSQL *reloader = connections.size() == ROW_CONNECTIONS + 1 ? connections.back() : nullptr;
+    if (reloader != nullptr &&
         run_sql(first, "CREATE FUNCTION zt_logger RETURNS INTEGER SONAME 'zt_udf.so'") &&
+        run_sql(first, "CREATE FUNCTION zt_logger_reload RETURNS INTEGER SONAME 'zt_udf.so'") &&
         run_sql(first,
                 "CREATE FUNCTION zt_floor_target RETURNS INTEGER SONAME 'bench_floor_udf.so'") &&
         run_sql(first, "CREATE FUNCTION zt_floor RETURNS INTEGER SONAME 'bench_floor_udf.so'")) {
@@ -147,21 +193,28 @@ int main(int argc, char **argv) {
         const uint64_t size = wait_for_datagram(&sink, before);
         run_sql(first, "SELECT zt_floor_target(" + std::to_string(sink.port) + ", " +
                            std::to_string(size) + ")");
-        for (const char *function : FUNCTIONS) {
-            run_sql(first, row_query(function, 1000));  // warm-up
+        for (const variant &v : VARIANTS) {
+            run_sql(first, row_query(v.function, 1000));  // warm-up
         }
         for (int count : CONNECTION_COUNTS) {
             const std::vector<MYSQL *> used(connections.begin(), connections.begin() + count);
-            std::vector<double> results[2];
+            std::vector<double> results[VARIANT_COUNT];
+            std::vector<double> reload_rates;
             for (int round = 0; round < rounds; ++round) {
-                for (int f = 0; f < 2; ++f) {
-                    results[f].push_back(
-                        rows_per_second(used, row_query(FUNCTIONS[f], rows), rows));
+                for (size_t v = 0; v < VARIANT_COUNT; ++v) {
+                    const timed_run run =
+                        rows_per_second(used, VARIANTS[v].reloading ? reloader : nullptr,
+                                        row_query(VARIANTS[v].function, rows), rows);
+                    results[v].push_back(run.rows_per_second);
+                    if (VARIANTS[v].reloading) {
+                        reload_rates.push_back(run.reloads_per_second);
+                    }
                 }
             }
-            for (int f = 0; f < 2; ++f) {
-                printf("logger_rows %d %s %.0f\n", count, FUNCTIONS[f], median(results[f]));
+            for (size_t v = 0; v < VARIANT_COUNT; ++v) {
+                printf("logger_rows %d %s %.0f\n", count, VARIANTS[v].label, median(results[v]));
             }
+            printf("reloads_per_second %d %.0f\n", count, median(reload_rates));
         }
         printf("datagram_bytes zt_logger %llu\n", static_cast<unsigned long long>(size));
         printf("datagram_bytes zt_floor %llu\n", static_cast<unsigned long long>(size));

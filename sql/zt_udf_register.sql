@@ -1,11 +1,14 @@
--- Registers the SQL function zt_logger from zt_udf.so, which must lie in
--- the server's plugin folder (SELECT @@plugin_dir). Run as a user with the
--- INSERT privilege on the mysql database, for example:
+-- Registers the SQL functions zt_logger and zt_logger_reload from
+-- zt_udf.so, which must lie in the server's plugin folder
+-- (SELECT @@plugin_dir). Run as a user with the INSERT privilege on the
+-- mysql database, for example:
 --
 --   mariadb < /usr/share/zt-udf/zt_udf_register.sql
 --
--- The server remembers the function across restarts. It reads the
+-- The server remembers the functions across restarts. It reads the
 -- collectors from /usr/local/zt/var/conf/mariadb_zt_udf when the function
--- is first used; check that file with zt-udf-check before.
+-- is first used; check that file with zt-udf-check before. After later
+-- edits, check it again and run SELECT zt_logger_reload(); no restart.
 
 CREATE FUNCTION IF NOT EXISTS zt_logger RETURNS INTEGER SONAME 'zt_udf.so';
+CREATE FUNCTION IF NOT EXISTS zt_logger_reload RETURNS INTEGER SONAME 'zt_udf.so';

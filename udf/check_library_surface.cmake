@@ -1,5 +1,5 @@
 # Fails unless LIBRARY needs nothing beyond glibc and exports exactly the
-# three entry points of the SQL function.
+# entry points of the SQL functions zt_logger and zt_logger_reload.
 #   cmake -DLIBRARY=path/zt_udf.so -P check_library_surface.cmake
 
 if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
@@ -40,7 +40,9 @@ foreach(symbol_line IN LISTS symbol_lines)
   endif()
 endforeach()
 list(SORT exported)
-set(expected zt_logger zt_logger_deinit zt_logger_init)
+set(expected zt_logger zt_logger_deinit zt_logger_init
+  zt_logger_reload zt_logger_reload_deinit zt_logger_reload_init)
+list(SORT expected)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "${LIBRARY} exports '${exported}', expected '${expected}'")
 endif()

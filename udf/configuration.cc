@@ -3,16 +3,13 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace zt {
-
-configuration *configurations = nullptr;
-int configurations_len = 0;
-pthread_once_t CONFIGURATION_ONCE = PTHREAD_ONCE_INIT;  // NOLINT(readability-identifier-naming)
 
 namespace {
 
@@ -47,6 +44,23 @@ void remove_last_records(configuration *records, int *records_len, int count) {
     }
 }
 
+// Makes room for one more record. The array holds at least the next power
+// of two of its length, so it doubles when the length reaches one: a load
+// stays linear even where every realloc copies the block.
+bool make_room_for_one_more(configuration **records, int records_len) {
+    const auto length = static_cast<size_t>(records_len);
+    if (length != 0 && length < std::bit_ceil(length)) {
+        return true;
+    }
+    const size_t capacity = length == 0 ? 1 : 2 * length;
+    auto *grown = static_cast<configuration *>(realloc(*records, capacity * sizeof(configuration)));
+    if (grown == nullptr) {
+        return false;
+    }
+    *records = grown;
+    return true;
+}
+
 // Appends one copy of `work` per comma-separated entry from `list` to `end`.
 // Returns the records added, or -1 when memory ran out (then none are kept).
 int add_namespace_records(const configuration &work, const char *list, const char *end,
@@ -58,10 +72,7 @@ int add_namespace_records(const configuration &work, const char *list, const cha
         const char *entry_end = comma != nullptr ? comma : end;
         const size_t entry_length = static_cast<size_t>(entry_end - pos);
         char *name = static_cast<char *>(malloc(entry_length + 1));
-        auto *grown = static_cast<configuration *>(
-            name != nullptr ? realloc(*records, (*records_len + 1) * sizeof(configuration))
-                            : nullptr);
-        if (grown == nullptr) {
+        if (name == nullptr || !make_room_for_one_more(records, *records_len)) {
             free(name);
             if (*records != nullptr) {
                 remove_last_records(*records, records_len, added);
@@ -70,7 +81,7 @@ int add_namespace_records(const configuration &work, const char *list, const cha
         }
         memcpy(name, pos, entry_length);
         name[entry_length] = '\0';
-        *records = grown;
+        configuration *grown = *records;
         grown[*records_len] = work;
         grown[*records_len].namespace_ = name;
         (*records_len)++;
@@ -78,6 +89,26 @@ int add_namespace_records(const configuration &work, const char *list, const cha
         pos = comma != nullptr ? comma + 1 : end;
     }
     return added;
+}
+
+// A line lost to a failed allocation rather than to its own text. The
+// resolver may report a failed allocation as another failure (an unknown
+// service, when the services file could not be read) with errno telling why.
+bool lost_for_want_of_memory(const line_report &report, int resolver_errno) {
+    switch (report.outcome) {
+        case line_outcome::out_of_memory:
+            return true;
+        case line_outcome::syslog_header_failed:
+            return report.syslog_status == syslog_setup_status::out_of_memory;
+        case line_outcome::cef_header_failed:
+            return report.cef_status == cef_setup_status::out_of_memory;
+        case line_outcome::resolve_failed:
+            return report.status == EAI_MEMORY || resolver_errno == ENOMEM;
+        case line_outcome::no_socket:
+            return report.status == ENOMEM || report.status == ENOBUFS;
+        default:
+            return false;
+    }
 }
 
 // Steps 5 to 12 for a line that passed the type check; `work` is zero-filled.
@@ -110,9 +141,15 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
     if (!copy_host_or_port(value, port)) {
         return line_outcome::port_too_long;
     }
+    errno = 0;
     report->status = get_udp_socket(host, port, &work->socket, &work->addr, &work->addrlen);
     if (report->status != 0) {
-        return report->status < 0 ? line_outcome::resolve_failed : line_outcome::no_socket;
+        const int resolver_errno = errno;
+        const line_outcome outcome =
+            report->status < 0 ? line_outcome::resolve_failed : line_outcome::no_socket;
+        report->outcome = outcome;
+        report->out_of_memory = lost_for_want_of_memory(*report, resolver_errno);
+        return outcome;
     }
     work->rfc3164_timestamp = wants_rfc3164_timestamp(line, length);
 
@@ -168,42 +205,66 @@ void read_configuration_line(const char *line, size_t length, configuration **re
     configuration work;
     memset(&work, 0, sizeof work);
     report->outcome = read_destination(line, length, &work, records, records_len, report);
+    report->out_of_memory = report->out_of_memory || lost_for_want_of_memory(*report, 0);
     if (report->outcome != line_outcome::accepted) {
         cleanup_syslog_header(&work.syslog);
         cleanup_cef_header(&work.cef);
     }
 }
 
-int loadconfig(const char *path, int *count, configuration **array) {
+void read_configuration_file(const char *path, file_load *load) {
+    *load = file_load{};
     FILE *file = fopen(path, "re");
     if (file == nullptr) {
-        return errno;
+        load->open_error = errno;
+        return;
     }
-    configuration *records = nullptr;
-    int records_len = 0;
-    int result = 0;
     char *line = nullptr;
     size_t capacity = 0;
     ssize_t got;
     while ((got = getline(&line, &capacity, file)) != -1) {
         line_report report;
-        read_configuration_line(line, static_cast<size_t>(got), &records, &records_len, &report);
+        read_configuration_line(line, static_cast<size_t>(got), &load->records, &load->records_len,
+                                &report);
         if (report.step_ran) {
-            result = report.status;
+            load->last_status = report.status;
         }
+        load->out_of_memory = load->out_of_memory || report.out_of_memory;
     }
     if (!feof(file)) {
-        result = errno != 0 ? errno : EIO;
+        load->read_error = errno != 0 ? errno : EIO;
     }
     free(line);
     fclose(file);
-    if (records_len > 0) {
-        *array = records;
-        *count = records_len;
-    } else {
-        free(records);
+}
+
+int loadconfig(const char *path, int *count, configuration **array) {
+    file_load load;
+    read_configuration_file(path, &load);
+    if (load.open_error != 0) {
+        return load.open_error;
     }
-    return result;
+    if (load.records_len > 0) {
+        *array = load.records;
+        *count = load.records_len;
+    } else {
+        free(load.records);
+    }
+    return load.read_error != 0 ? load.read_error : load.last_status;
+}
+
+void release_configuration_records(configuration *records, int records_len) {
+    for (int i = 0; i < records_len; i++) {
+        // A line's records sit together and share its socket and texts.
+        const bool first_of_line = i == 0 || records[i].socket != records[i - 1].socket;
+        if (first_of_line) {
+            close(records[i].socket);
+            cleanup_syslog_header(&records[i].syslog);
+            cleanup_cef_header(&records[i].cef);
+        }
+        free(records[i].namespace_);
+    }
+    free(records);
 }
 
 int get_udp_socket(const char *host, const char *port, int *socket_fd, sockaddr_storage *addr,
@@ -237,10 +298,6 @@ int get_udp_socket(const char *host, const char *port, int *socket_fd, sockaddr_
     }
     freeaddrinfo(results);
     return failure;
-}
-
-void setup_configuration() {
-    loadconfig(CONFIGURATION_PATH, &configurations_len, &configurations);
 }
 
 }  // namespace zt

@@ -234,6 +234,31 @@ TEST(ConfigurationLine, DroppedLinesCloseTheirSocketAndKeepEarlierRecords) {
     release_records(records, records_len);
 }
 
+// The array grows by doubling: lines whose records end just before, on and
+// just after powers of two, with a dropped line between them, keep every
+// record in file order (AddressSanitizer catches a write past the array).
+TEST(ConfigurationLine, ManyRecordsGrowTheArrayAcrossPowersOfTwo) {
+    configuration *records = nullptr;
+    int records_len = 0;
+    std::vector<std::string> expected;
+    int next = 0;
+    for (const int count : {1, 1, 2, 3, 1, 8, 15, 1, 1, 31, 1000, 24}) {
+        std::string list;
+        for (int i = 0; i < count; i++, next++) {
+            list += (i == 0 ? "" : ",") + std::to_string(next);
+            expected.push_back(std::to_string(next));
+        }
+        const std::string line = LINE + list + "\n";
+        line_report report;
+        read_configuration_line(line.data(), line.size(), &records, &records_len, &report);
+        ASSERT_EQ(report.records_added, count);
+        const std::string dropped = "type=syslog " + KEYS + "\n";
+        read_configuration_line(dropped.data(), dropped.size(), &records, &records_len, &report);
+    }
+    EXPECT_EQ(namespaces_of(records, records_len), expected);
+    release_records(records, records_len);
+}
+
 TEST(GetUdpSocket, WritesNothingWhenResolutionFails) {
     int socket_fd = -7;
     sockaddr_storage addr;

@@ -56,6 +56,20 @@ bool refuse_argument_count(const UDF_ARGS *args, char *message) {
     return false;
 }
 
+bool refuse_reload_arguments(const UDF_ARGS *args, char *message) {
+    if (args->arg_count != 0) {
+        snprintf(message, MYSQL_ERRMSG_SIZE, "zt_logger_reload(): takes no arguments, %u given",
+                 args->arg_count);
+        return true;
+    }
+    return false;
+}
+
+void prepare_reload(UDF_INIT *initid) {
+    initid->maybe_null = 0;
+    initid->const_item = 0;
+}
+
 void prepare_function(UDF_INIT *initid, UDF_ARGS *args) {
     for (unsigned int i = 0; i < args->arg_count; i++) {
         args->arg_type[i] = STRING_RESULT;

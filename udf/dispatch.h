@@ -22,6 +22,14 @@ bool namespace_matches(const char *record_namespace, const char *argument, size_
 // the server's message (MYSQL_ERRMSG_SIZE bytes) and returns true.
 bool refuse_argument_count(const UDF_ARGS *args, char *message);
 
+// zt_logger_reload takes no argument. On refusal writes the server's message
+// and returns true.
+bool refuse_reload_arguments(const UDF_ARGS *args, char *message);
+
+// The reload's result is never NULL and never constant: every call reads
+// the file again.
+void prepare_reload(UDF_INIT *initid);
+
 // Asks the server for every argument as text and tells it the function is
 // neither nullable nor constant: a folded call would drop events.
 void prepare_function(UDF_INIT *initid, UDF_ARGS *args);

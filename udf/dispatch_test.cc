@@ -9,8 +9,10 @@
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "destinations.h"
 #include "syslog_frame.h"
 #include "test_support.h"
 #include "zt_logger.h"
@@ -19,7 +21,6 @@ namespace zt {
 namespace {
 
 using namespace std::string_literals;
-using testing::release_records;
 using testing::temporary_file;
 using testing::udp_listener;
 
@@ -83,7 +84,19 @@ struct call {
     UDF_INIT init{};
 };
 
+// The table rows would walk now, as pointer and size.
+std::pair<const destination_table *, int> table_in_use() {
+    destination_table *table = pin_destinations();
+    if (table == nullptr) {
+        return {nullptr, 0};
+    }
+    const int records_len = table->records_len;
+    unpin_destinations(table);
+    return {table, records_len};
+}
+
 TEST(ZtLoggerInit, RefusesWrongArgumentCountsWithTheServersMessage) {
+    const auto before = table_in_use();
     struct count_case {
         unsigned int count;
         const char *message;
@@ -108,7 +121,24 @@ TEST(ZtLoggerInit, RefusesWrongArgumentCountsWithTheServersMessage) {
         }
     }
     // The load runs only behind accepted counts: these calls left it alone.
-    EXPECT_EQ(configurations_len, 0);
+    EXPECT_EQ(table_in_use(), before);
+}
+
+TEST(ZtLoggerReloadInit, RefusesAnyArgument) {
+    for (unsigned int count : {1U, 2U, 3U}) {
+        call statement(std::vector<const char *>(count, "x"));
+        char message[MYSQL_ERRMSG_SIZE];
+        memset(message, 'z', sizeof message);
+        EXPECT_EQ(zt_logger_reload_init(&statement.init, &statement.udf_args, message), 1);
+        EXPECT_EQ(std::string(message),
+                  "zt_logger_reload(): takes no arguments, " + std::to_string(count) + " given");
+    }
+    call none({});
+    char message[MYSQL_ERRMSG_SIZE] = "";
+    EXPECT_EQ(zt_logger_reload_init(&none.init, &none.udf_args, message), 0);
+    EXPECT_STREQ(message, "");
+    EXPECT_EQ(none.init.maybe_null, 0);
+    EXPECT_EQ(none.init.const_item, 0);
 }
 
 TEST(ZtLoggerInit, AcceptsOddCountsFromThree) {
@@ -146,14 +176,12 @@ class zt_logger_row : public ::testing::Test {
             " namespaces=radius\n" + "type=syslog " + keys + "port=" + std::to_string(first_.port) +
             " namespaces=radius,radius_acct\n" + "type=syslog " + keys +
             "port=" + std::to_string(second_.port) + " timestamp=rfc3164 namespaces=dhcp,radius\n");
-        ASSERT_EQ(loadconfig(file.path.c_str(), &configurations_len, &configurations), 0);
-        ASSERT_EQ(configurations_len, 5);
+        ASSERT_EQ(reload_destinations(file.path.c_str()), 5);
     }
 
     void TearDown() override {
-        release_records(configurations, configurations_len);
-        configurations = nullptr;
-        configurations_len = 0;
+        const temporary_file empty("");
+        EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
         std::string extra;
         EXPECT_FALSE(first_.receive(&extra, 200)) << "unexpected datagram: " << extra;
         EXPECT_FALSE(second_.receive(&extra, 200)) << "unexpected datagram: " << extra;

@@ -105,16 +105,7 @@ bool udp_listener::receive(std::string *datagram, int timeout_ms) const {
 }
 
 void release_records(configuration *records, int records_len) {
-    for (int i = 0; i < records_len; i++) {
-        const bool first_of_line = i == 0 || records[i].socket != records[i - 1].socket;
-        if (first_of_line) {
-            close(records[i].socket);
-            cleanup_syslog_header(&records[i].syslog);
-            cleanup_cef_header(&records[i].cef);
-        }
-        free(records[i].namespace_);
-    }
-    free(records);
+    release_configuration_records(records, records_len);
 }
 
 std::vector<std::string> namespaces_of(const configuration *records, int records_len) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "configuration.h"
+#include "destinations.h"
 #include "dispatch.h"
 
 my_bool zt_logger_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
@@ -17,8 +18,28 @@ my_bool zt_logger_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
 long long zt_logger(UDF_INIT * /*initid*/, UDF_ARGS *args, char *is_null, char *error) {
     *is_null = 0;
     *error = 0;
-    zt::log_event(zt::configurations, zt::configurations_len, args);
+    zt::destination_table *table = zt::pin_destinations();
+    if (table != nullptr) {
+        zt::log_event(table->records, table->records_len, args);
+        zt::unpin_destinations(table);
+    }
     return 0;
 }
 
 void zt_logger_deinit(UDF_INIT * /*initid*/) {}
+
+my_bool zt_logger_reload_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
+    if (zt::refuse_reload_arguments(args, message)) {
+        return 1;
+    }
+    zt::prepare_reload(initid);
+    return 0;
+}
+
+long long zt_logger_reload(UDF_INIT * /*initid*/, UDF_ARGS * /*args*/, char *is_null, char *error) {
+    *is_null = 0;
+    *error = 0;
+    return zt::reload_destinations(zt::CONFIGURATION_PATH);
+}
+
+void zt_logger_reload_deinit(UDF_INIT * /*initid*/) {}

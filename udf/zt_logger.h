@@ -1,6 +1,6 @@
-// The SQL function zt_logger as the database server finds it: three entry
-// points looked up by name, so they have C linkage and stay visible while
-// everything else in the library is hidden.
+// The SQL functions zt_logger and zt_logger_reload as the database server
+// finds them: three entry points each, looked up by name, so they have C
+// linkage and stay visible while everything else in the library is hidden.
 #pragma once
 
 #include "udf_abi.h"
@@ -18,4 +18,16 @@ ZT_UDF_EXPORT long long zt_logger(UDF_INIT *initid, UDF_ARGS *args, char *is_nul
 
 // The statement keeps no state of its own.
 ZT_UDF_EXPORT void zt_logger_deinit(UDF_INIT *initid);
+
+// Refuses any argument.
+ZT_UDF_EXPORT my_bool zt_logger_reload_init(UDF_INIT *initid, UDF_ARGS *args, char *message);
+
+// Reads the configuration file again and makes it the destinations of later
+// rows. Returns the number of destination records now in use, or, when the
+// file cannot be opened or read, the negative error number (the
+// destinations in use stay).
+ZT_UDF_EXPORT long long zt_logger_reload(UDF_INIT *initid, UDF_ARGS *args, char *is_null,
+                                         char *error);
+
+ZT_UDF_EXPORT void zt_logger_reload_deinit(UDF_INIT *initid);
 }

@@ -37,8 +37,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 # - the real-server tests run on their own below: the server is not built
 #   with ASan.
 # - tests labelled no_asan say why in their own CMakeLists.txt.
-real_server_tests='^(udf_mariadb|udf_faults_load)$'
-asan_excluded='^(zt_udf_library_surface|udf_mariadb|udf_faults_load|alloc_failure\..*'
+real_server_tests='^(udf_mariadb|udf_reload|udf_faults_load)$'
+asan_excluded='^(zt_udf_library_surface|udf_mariadb|udf_reload|udf_faults_load|alloc_failure\..*'
 asan_excluded+='|.*/body_exceeds_memory|.*/large_body_whole_on_stdout)$'
 
 status=0

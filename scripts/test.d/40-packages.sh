@@ -94,8 +94,13 @@ for _ in $(seq 600); do
 done
 sql < /usr/share/zt-udf/zt_udf_register.sql
 [ "$(sql -e "SELECT zt_logger('radius', 'user', 'alice')")" = 0 ] || fail "SELECT zt_logger"
+# An edit takes effect with a reload: two lines, three namespaces now.
+echo "type=syslog facility=local5 priority=info host_syslog=ci app_syslog=mariadb version_zt=1.0 host=127.0.0.1 port=5515 namespaces=radius,dhcp" \
+    >> "$work/usr_local/zt/var/conf/mariadb_zt_udf"
+[ "$(sql -e "SELECT zt_logger_reload()")" = 3 ] || fail "SELECT zt_logger_reload"
+[ "$(sql -e "SELECT zt_logger('radius', 'user', 'alice')")" = 0 ] || fail "SELECT zt_logger after the reload"
 sql < /usr/share/zt-udf/zt_udf_unregister.sql
-[ "$(sql -e "SELECT COUNT(*) FROM mysql.func WHERE name = 'zt_logger'")" = 0 ] ||
-    fail "zt_udf_unregister.sql left the function registered"
+[ "$(sql -e "SELECT COUNT(*) FROM mysql.func WHERE name LIKE 'zt\_logger%'")" = 0 ] ||
+    fail "zt_udf_unregister.sql left a function registered"
 
 echo "40-packages: $(basename "$belquin_deb") and $(basename "$zt_udf_deb") install, work and purge"

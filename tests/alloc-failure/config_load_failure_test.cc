@@ -1,7 +1,8 @@
 // The logger's configuration load with each of its allocations failing in
 // turn, as curl's torture tests do it: it must never crash, must keep every
 // line it read before the failure, and must leave nothing behind once the
-// table is released (no block, no socket).
+// table is released (no block, no socket). A reload with each allocation
+// failing must either put the whole new table in use or keep the old one.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -64,12 +65,12 @@ probe_output parse_probe_output(const std::string &text) {
     return parsed;
 }
 
-run_result run_probe(size_t fail_at) {
+run_result run_probe(size_t fail_at, const std::vector<std::string> &arguments = {CONFIG_FIXTURE}) {
     run_options options;
     options.program = CONFIG_LOAD_PROBE;
     options.environment = {"LD_PRELOAD=" ALLOC_FAILURE_LIBRARY, "ALLOC_FAILURE_START=manual",
                            "ALLOC_FAILURE_AT=" + std::to_string(fail_at)};
-    return run_belquin({CONFIG_FIXTURE}, options);
+    return run_belquin(arguments, options);
 }
 
 enum class kept { all, all_but_one, those_before };
@@ -145,6 +146,51 @@ TEST(config_load_failure, survives_each_allocation_failing) {
               << " allocations, each failed in its own run: " << tally[kept::all]
               << " kept every line, " << tally[kept::all_but_one] << " dropped the line in hand, "
               << tally[kept::those_before] << " stopped reading and kept the lines before\n";
+}
+
+TEST(config_load_failure, a_reload_that_runs_out_of_memory_keeps_the_table_in_use) {
+    const std::vector<std::string> arguments = {"--reload", RELOAD_IN_USE_FIXTURE, CONFIG_FIXTURE};
+    const run_result normal = run_probe(0, arguments);
+    ASSERT_EQ(0, normal.exit_status) << normal.err;
+    const probe_output full = parse_probe_output(normal.out);
+    ASSERT_TRUE(full.complete) << normal.out;
+    ASSERT_EQ(10, full.result) << "records of fixture.conf";
+    ASSERT_EQ(6U, full.lines.size()) << normal.out;
+    EXPECT_EQ(0U, full.outstanding);
+    EXPECT_EQ(0, full.descriptors);
+    const std::vector<std::string> in_use = {"radius,in_use db0 in_use 0 5140"};
+    const size_t count = full.allocations;
+    ASSERT_GT(count, 10U);
+
+    std::vector<run_result> runs(count + 1);
+    for_each_number_in_parallel(count, [&](size_t n) { runs[n] = run_probe(n, arguments); });
+
+    size_t replaced = 0;
+    size_t kept = 0;
+    for (size_t n = 1; n <= count; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count) +
+                     " failing");
+        const run_result &run = runs[n];
+        ASSERT_EQ(0, run.term_signal) << run.err;
+        ASSERT_EQ(0, run.exit_status) << run.err;
+        const probe_output got = parse_probe_output(run.out);
+        ASSERT_TRUE(got.complete) << run.out;
+        EXPECT_EQ(n, got.failed_at);
+        EXPECT_EQ(0U, got.outstanding) << "blocks leaked";
+        EXPECT_EQ(0, got.descriptors) << "sockets leaked";
+        if (got.result == full.result) {
+            EXPECT_EQ(full.lines, got.lines) << "a reload that succeeds puts the whole file in use";
+            replaced++;
+        } else {
+            EXPECT_EQ(-ENOMEM, got.result) << run.out;
+            EXPECT_EQ(in_use, got.lines) << "a failed reload keeps the table in use";
+            kept++;
+        }
+    }
+    std::cout << "[ figures  ] reload: " << count
+              << " allocations, each failed in its own run: " << replaced
+              << " reloads put the whole new table in use, " << kept
+              << " failed with -ENOMEM and kept the table in use\n";
 }
 
 }  // namespace

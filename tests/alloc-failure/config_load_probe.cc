@@ -1,13 +1,16 @@
 // config_load_probe FILE: loads a logger configuration the way the plug-in
 // does, prints what the load kept, releases it and says whether anything
-// was left behind. Run under liballoc_failure.so with
+// was left behind.
+// config_load_probe --reload IN_USE NEW: with IN_USE's table in use,
+// reloads NEW the way zt_logger_reload() does, prints the table in use
+// afterwards, then replaces it by an empty file's table. Run under liballoc_failure.so with
 // ALLOC_FAILURE_START=manual: only the load itself is counted, so the
 // allocations that the C library makes once (name service modules, stdio)
 // are made by a warm-up load first and never taken for leaks.
 //
 // Output, one item a line:
 //   line <namespaces joined by ","> <host_syslog> <app_syslog> <version_zt> <port>
-//   result=<what loadconfig returned>
+//   result=<what loadconfig or the reload returned>
 //   allocations=<counted> failed_at=<number or 0>
 //   outstanding=<blocks of the load still allocated after the release>
 //   descriptors=<open descriptors after the release less those before the load>
@@ -21,6 +24,7 @@
 
 #include "alloc_failure.h"
 #include "configuration.h"
+#include "destinations.h"
 #include "test_support.h"
 
 namespace {
@@ -63,17 +67,50 @@ void print_lines(const zt::configuration *records, int records_len) {
     }
 }
 
+void print_summary(const interposer &allocator, long long result, int descriptors) {
+    printf("result=%lld\n", result);
+    printf("allocations=%zu failed_at=%zu\n", allocator.count(), allocator.failed_at());
+    printf("outstanding=%zu\n", allocator.outstanding());
+    printf("descriptors=%d\n", descriptors);
+}
+
+// The empty file's table holds nothing: reloading it gives back every
+// record, text and socket of the table it replaces.
+int probe_reload(const interposer &allocator, const char *in_use, const char *next) {
+    const char *empty = "/dev/null";
+    // Warm-up: what the C library sets up once is not the reload's.
+    zt::reload_destinations(next);
+    zt::reload_destinations(in_use);
+    zt::reload_destinations(empty);
+    const int descriptors_before = zt::testing::open_descriptor_count();
+    zt::reload_destinations(in_use);
+
+    allocator.arm(1);
+    const long long result = zt::reload_destinations(next);
+    allocator.arm(0);
+    zt::destination_table *table = zt::pin_destinations();
+    print_lines(table->records, table->records_len);
+    zt::unpin_destinations(table);
+    zt::reload_destinations(empty);
+    print_summary(allocator, result, zt::testing::open_descriptor_count() - descriptors_before);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fputs("usage: config_load_probe FILE\n", stderr);
+    const bool reload = argc == 4 && std::string(argv[1]) == "--reload";
+    if (argc != 2 && !reload) {
+        fputs("usage: config_load_probe FILE | --reload IN_USE NEW\n", stderr);
         return 64;
     }
     interposer allocator{};
     if (!find_interposer(&allocator)) {
         fputs("config_load_probe: run it with LD_PRELOAD=liballoc_failure.so\n", stderr);
         return 69;
+    }
+    if (reload) {
+        return probe_reload(allocator, argv[2], argv[3]);
     }
     zt::configuration *records = nullptr;
     int records_len = 0;
@@ -90,9 +127,6 @@ int main(int argc, char **argv) {
     zt::testing::release_records(records, records_len);
     int descriptors_after = zt::testing::open_descriptor_count();
 
-    printf("result=%d\n", result);
-    printf("allocations=%zu failed_at=%zu\n", allocator.count(), allocator.failed_at());
-    printf("outstanding=%zu\n", allocator.outstanding());
-    printf("descriptors=%d\n", descriptors_after - descriptors_before);
+    print_summary(allocator, result, descriptors_after - descriptors_before);
     return 0;
 }

@@ -1,9 +1,11 @@
 // zt_logger as a busy database server calls it: 16 connection threads run
 // rows through the exported entry points of zt_udf.so at once, over a
 // configuration with several destinations on 127.0.0.1, while other threads
-// keep running init (the first ones race the once-load of the table). Built
-// with ThreadSanitizer, whose first report ends the process; the datagrams
-// are counted and read back, so a lost or garbled event fails as well.
+// keep running init (the first ones race the once-load of the table). Then
+// rows run while other threads keep swapping the file between two versions
+// and calling zt_logger_reload. Built with ThreadSanitizer, whose first
+// report ends the process; the datagrams are counted and read back, so a
+// lost, garbled or mixed event fails as well.
 //
 // The plug-in reads its fixed configuration path under /usr/local, so main()
 // runs the test in a private mount namespace (tests/support/private-mounts)
@@ -23,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,7 +53,12 @@ struct entry_points {
     init_function init;
     row_function row;
     deinit_function deinit;
+    init_function reload_init;
+    row_function reload;
+    deinit_function reload_deinit;
 };
+
+constexpr const char *CONFIGURATION_FILE = "/usr/local/zt/var/conf/mariadb_zt_udf";
 
 // One call's arguments as the server hands them over: counted texts.
 struct call_arguments {
@@ -76,14 +85,15 @@ void make_call(std::vector<std::string> texts, call_arguments *call) {
     call->args.maybe_null = call->maybe_null.data();
 }
 
-std::string destination_line(uint16_t port, const char *namespaces) {
-    return "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a version_zt=1 "
-           "host=127.0.0.1 port=" +
-           std::to_string(port) + " namespaces=" + namespaces + "\n";
+std::string destination_line(uint16_t port, const char *namespaces, const char *app = "a") {
+    return std::string("type=syslog facility=local5 priority=info host_syslog=h app_syslog=") +
+           app + " version_zt=1 host=127.0.0.1 port=" + std::to_string(port) +
+           " namespaces=" + namespaces + "\n";
 }
 
 // One connection thread: init, its rows, deinit. Returns the failed calls.
-int run_rows(const entry_points &udf, int thread, std::barrier<> *start) {
+int run_rows(const entry_points &udf, int thread, std::barrier<> *start,
+             int rows = ROWS_PER_THREAD) {
     start->arrive_and_wait();
     int failures = 0;
     call_arguments call;
@@ -93,7 +103,7 @@ int run_rows(const entry_points &udf, int thread, std::barrier<> *start) {
     if (udf.init(&initid, &call.args, message) != 0) {
         return 1;
     }
-    for (int row = 0; row < ROWS_PER_THREAD; row++) {
+    for (int row = 0; row < rows; row++) {
         call.texts[4] = std::to_string(row);
         call.pointers[4] = call.texts[4].data();
         call.lengths[4] = call.texts[4].size();
@@ -148,7 +158,28 @@ std::set<std::pair<int, int>> rows_of(const std::vector<std::string> &datagrams,
     return rows;
 }
 
-TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
+// The plug-in as the server loads it; the library stays loaded, as in the
+// server, and every test of this program shares it.
+bool load_plugin(entry_points *udf) {
+    void *library = dlopen(ZT_UDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        ADD_FAILURE() << dlerror();
+        return false;
+    }
+    const auto find = [library](const char *name) { return dlsym(library, name); };
+    udf->init = reinterpret_cast<init_function>(find("zt_logger_init"));
+    udf->row = reinterpret_cast<row_function>(find("zt_logger"));
+    udf->deinit = reinterpret_cast<deinit_function>(find("zt_logger_deinit"));
+    udf->reload_init = reinterpret_cast<init_function>(find("zt_logger_reload_init"));
+    udf->reload = reinterpret_cast<row_function>(find("zt_logger_reload"));
+    udf->reload_deinit = reinterpret_cast<deinit_function>(find("zt_logger_reload_deinit"));
+    return udf->init != nullptr && udf->row != nullptr && udf->deinit != nullptr &&
+           udf->reload_init != nullptr && udf->reload != nullptr && udf->reload_deinit != nullptr;
+}
+
+// Root runs the program in a mount namespace where /usr/local is a
+// directory of its own; the tests write only there.
+void expect_private_usr_local() {
     if (geteuid() != 0) {
         if (getenv("CI") != nullptr) {
             FAIL() << "needs root (a private mount namespace for /usr/local)";
@@ -157,13 +188,19 @@ TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
     }
     const char *usr_local = getenv(USR_LOCAL_ENV);
     ASSERT_NE(nullptr, usr_local) << "run without " << USR_LOCAL_ENV;
-    // Write only where /usr/local is this test's own directory.
     struct stat mounted {};
     struct stat own {};
     ASSERT_EQ(0, stat("/usr/local", &mounted));
     ASSERT_EQ(0, stat(usr_local, &own));
     ASSERT_TRUE(mounted.st_dev == own.st_dev && mounted.st_ino == own.st_ino)
         << "/usr/local is not the private directory " << usr_local;
+}
+
+TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
+    expect_private_usr_local();
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+        return;
+    }
 
     udp_listener collectors[3];
     std::string error;
@@ -173,7 +210,7 @@ TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
     // Each collector gets one event per row; the dhcp-only line and the
     // closed port must not disturb them.
     std::filesystem::create_directories("/usr/local/zt/var/conf");
-    std::ofstream("/usr/local/zt/var/conf/mariadb_zt_udf")
+    std::ofstream(CONFIGURATION_FILE)
         << "# three collectors for radius, one for dhcp, one that is not there\n"
         << destination_line(collectors[0].port, "radius")
         << destination_line(collectors[1].port, "dhcp,radius")
@@ -181,14 +218,8 @@ TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
         << destination_line(collectors[0].port, "dhcp")
         << destination_line(closed_udp_port(), "radius");
 
-    void *library = dlopen(ZT_UDF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, library) << dlerror();
-    const entry_points udf{
-        reinterpret_cast<init_function>(dlsym(library, "zt_logger_init")),
-        reinterpret_cast<row_function>(dlsym(library, "zt_logger")),
-        reinterpret_cast<deinit_function>(dlsym(library, "zt_logger_deinit")),
-    };
-    ASSERT_TRUE(udf.init != nullptr && udf.row != nullptr && udf.deinit != nullptr);
+    entry_points udf{};
+    ASSERT_TRUE(load_plugin(&udf));
 
     std::barrier<> start(ROW_THREADS + INIT_THREADS);
     std::atomic<int> failures{0};
@@ -218,7 +249,169 @@ TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
         EXPECT_EQ(expected, rows.size()) << "some rows came twice and others never";
         close_udp_listener(&collector);
     }
-    // The plug-in stays loaded, as in the server: its table is never freed.
+}
+
+constexpr int RELOAD_ROW_THREADS = 8;
+constexpr int RELOAD_THREADS = 2;
+constexpr int RELOAD_ROWS_PER_THREAD = 1500;
+constexpr int RELOAD_COLLECTORS = 3;
+
+// Two versions of the file, told apart by app name in every datagram. A
+// sends each radius row to collectors 0 and 1, B to 0, 1 and 2; both carry
+// records that no row matches. A row that mixed them, or walked a table
+// half built or half freed, sends another set.
+std::string version_a(const udp_listener (&collectors)[RELOAD_COLLECTORS]) {
+    return destination_line(collectors[0].port, "radius", "A") +
+           destination_line(collectors[2].port, "dhcp,other,more", "A") +
+           destination_line(collectors[1].port, "radius", "A");
+}
+
+std::string version_b(const udp_listener (&collectors)[RELOAD_COLLECTORS]) {
+    return destination_line(collectors[2].port, "radius,dhcp", "B") +
+           destination_line(collectors[1].port, "radius", "B") +
+           destination_line(collectors[0].port, "radius", "B");
+}
+
+constexpr long long RECORDS_OF_A = 5;
+constexpr long long RECORDS_OF_B = 4;
+
+// Puts `text` in place whole: written beside the file, then renamed over it.
+bool replace_configuration(const std::string &text, int writer) {
+    const std::string temporary = std::string(CONFIGURATION_FILE) + ".new" + std::to_string(writer);
+    std::ofstream(temporary) << text;
+    return rename(temporary.c_str(), CONFIGURATION_FILE) == 0;
+}
+
+// One reloading connection: swaps the file and reloads until the rows are
+// done. A reload reads whichever version is in place at that moment.
+int run_reloads(const entry_points &udf, const std::string (&versions)[2], int writer,
+                const std::atomic<bool> &rows_done, std::atomic<int> *reloads) {
+    int failures = 0;
+    call_arguments none;
+    make_call({}, &none);
+    UDF_INIT initid{};
+    char message[MYSQL_ERRMSG_SIZE] = "";
+    if (udf.reload_init(&initid, &none.args, message) != 0) {
+        return 1;
+    }
+    for (int round = 0; !rows_done.load(); round++) {
+        if (!replace_configuration(versions[round % 2], writer)) {
+            failures++;
+        }
+        char is_null = 1;
+        char error = 1;
+        const long long records = udf.reload(&initid, &none.args, &is_null, &error);
+        if ((records != RECORDS_OF_A && records != RECORDS_OF_B) || is_null != 0 || error != 0) {
+            failures++;
+        }
+        (*reloads)++;
+    }
+    udf.reload_deinit(&initid);
+    return failures;
+}
+
+struct row_tally {
+    std::set<int> from_a;  // collectors that got the row from version A
+    std::set<int> from_b;
+};
+
+// Files each datagram under its (thread, row); every one must be a whole
+// event of version A or B.
+void tally_rows(const std::vector<std::string> &datagrams, int collector,
+                std::map<std::pair<int, int>, row_tally> *rows, int *malformed) {
+    const std::string pid = std::to_string(getpid());
+    for (const std::string &datagram : datagrams) {
+        const char version = datagram.size() > 8 ? datagram[8] : '?';
+        const std::string head = "<174> h " + std::string(1, version) + "[" + pid +
+                                 "]: CEF:0|Vantorel|Quorvane|1||radius|0|thread=";
+        int thread = -1;
+        int row = -1;
+        char rest = 0;
+        const bool parsed =
+            (version == 'A' || version == 'B') && datagram.compare(0, head.size(), head) == 0 &&
+            sscanf(datagram.c_str() + head.size(), "%d row=%d%c", &thread, &row, &rest) == 2;
+        if (!parsed) {
+            (*malformed)++;
+            continue;
+        }
+        row_tally &tally = (*rows)[{thread, row}];
+        (version == 'A' ? tally.from_a : tally.from_b).insert(collector);
+    }
+}
+
+TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
+    expect_private_usr_local();
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+        return;
+    }
+    udp_listener collectors[RELOAD_COLLECTORS];
+    std::string error;
+    for (udp_listener &collector : collectors) {
+        ASSERT_TRUE(open_udp_listener(&collector, &error)) << error;
+    }
+    const std::string versions[2] = {version_a(collectors), version_b(collectors)};
+    std::filesystem::create_directories("/usr/local/zt/var/conf");
+    ASSERT_TRUE(replace_configuration(versions[0], 0));
+    entry_points udf{};
+    ASSERT_TRUE(load_plugin(&udf));
+
+    std::barrier<> start(RELOAD_ROW_THREADS);
+    std::atomic<bool> rows_done{false};
+    std::atomic<int> reloads{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> reloaders;
+    for (int writer = 0; writer < RELOAD_THREADS; writer++) {
+        reloaders.emplace_back(
+            [&, writer] { failures += run_reloads(udf, versions, writer, rows_done, &reloads); });
+    }
+    std::vector<std::thread> rows;
+    for (int thread = 0; thread < RELOAD_ROW_THREADS; thread++) {
+        rows.emplace_back(
+            [&, thread] { failures += run_rows(udf, thread, &start, RELOAD_ROWS_PER_THREAD); });
+    }
+    for (std::thread &thread : rows) {
+        thread.join();
+    }
+    rows_done = true;
+    for (std::thread &thread : reloaders) {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+
+    std::map<std::pair<int, int>, row_tally> tallies;
+    int malformed = 0;
+    const size_t rows_sent = size_t{RELOAD_ROW_THREADS} * RELOAD_ROWS_PER_THREAD;
+    for (int i = 0; i < RELOAD_COLLECTORS; i++) {
+        // Collectors 0 and 1 get every row from either version; the
+        // marker behind the expected count brings in whatever else came.
+        const std::vector<std::string> datagrams =
+            take_datagrams(&collectors[i], i < 2 ? rows_sent : 0, RECEIVE_TIMEOUT);
+        tally_rows(datagrams, i, &tallies, &malformed);
+        close_udp_listener(&collectors[i]);
+    }
+    EXPECT_EQ(0, malformed);
+    EXPECT_EQ(rows_sent, tallies.size()) << "rows missing altogether";
+    const std::set<int> all_of_a = {0, 1};
+    const std::set<int> all_of_b = {0, 1, 2};
+    size_t rows_of_a = 0;
+    size_t rows_of_b = 0;
+    size_t inconsistent = 0;
+    for (const auto &[row, tally] : tallies) {
+        if (tally.from_a == all_of_a && tally.from_b.empty()) {
+            rows_of_a++;
+        } else if (tally.from_b == all_of_b && tally.from_a.empty()) {
+            rows_of_b++;
+        } else {
+            inconsistent++;
+        }
+    }
+    EXPECT_EQ(0U, inconsistent) << "rows that mixed tables or lost a datagram";
+    // The swaps happened while the rows ran: both versions served rows.
+    EXPECT_GT(rows_of_a, 0U);
+    EXPECT_GT(rows_of_b, 0U);
+    std::cout << "[ figures  ] " << reloads.load() << " reloads during " << rows_sent
+              << " rows: " << rows_of_a << " rows on version A, " << rows_of_b
+              << " on version B, none mixed\n";
 }
 
 // Runs this program again inside a private mount namespace with a fresh

@@ -1,0 +1,130 @@
+#include "destinations.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace zt {
+
+pthread_once_t CONFIGURATION_ONCE = PTHREAD_ONCE_INIT;  // NOLINT(readability-identifier-naming)
+
+namespace {
+
+// The table in use and the one a reload may still be draining. The slots
+// outlive every row (see destinations.h); only their contents are released.
+destination_table TABLE_SLOTS[2];  // NOLINT(readability-identifier-naming)
+std::atomic<destination_table *> current_table{nullptr};
+
+// Serialises loads and reloads; guards `loaded` and the slots' contents.
+pthread_mutex_t reload_mutex = PTHREAD_MUTEX_INITIALIZER;
+bool loaded = false;
+
+// A row walks for as long as its sends take; a short sleep keeps the
+// waiting reload off the CPU the rows need.
+constexpr long DRAIN_POLL_NS = 20000;
+
+destination_table *unused_slot() {
+    return current_table.load(std::memory_order_relaxed) == &TABLE_SLOTS[0] ? &TABLE_SLOTS[1]
+                                                                            : &TABLE_SLOTS[0];
+}
+
+void wait_until_no_row_walks(const destination_table *table) {
+    const timespec pause = {0, DRAIN_POLL_NS};
+    while (table->rows_walking.load(std::memory_order_seq_cst) != 0) {
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Under reload_mutex. Rows that load the table pointer after the exchange
+// get the new table; a row that pinned the old one before it is waited for.
+// The exchange and the counter's load are sequentially consistent, as are
+// a row's increment and its second look at the pointer: either this load
+// sees the row's pin, or the row's second look sees the new table.
+void publish(configuration *records, int records_len) {
+    destination_table *next = unused_slot();
+    next->records = records;
+    next->records_len = records_len;
+    destination_table *previous = current_table.exchange(next, std::memory_order_seq_cst);
+    loaded = true;
+    if (previous != nullptr) {
+        wait_until_no_row_walks(previous);
+        release_configuration_records(previous->records, previous->records_len);
+        previous->records = nullptr;
+        previous->records_len = 0;
+    }
+}
+
+// The first load keeps what it could read, as a server start always did:
+// the lines before a read error, the lines that memory sufficed for.
+void first_load(const char *path) {
+    file_load load;
+    read_configuration_file(path, &load);
+    if (load.open_error == 0) {
+        publish(load.records, load.records_len);
+    }
+}
+
+// Why a reload must keep the table in use, as a positive error number; 0
+// when the new table is whole.
+int reload_failure(const file_load &load) {
+    if (load.open_error != 0) {
+        return load.open_error;
+    }
+    if (load.read_error != 0) {
+        return load.read_error;
+    }
+    return load.out_of_memory ? ENOMEM : 0;
+}
+
+}  // namespace
+
+void setup_configuration() {
+    load_destinations_once(CONFIGURATION_PATH);
+}
+
+void load_destinations_once(const char *path) {
+    pthread_mutex_lock(&reload_mutex);
+    if (!loaded) {
+        first_load(path);
+        loaded = true;
+    }
+    pthread_mutex_unlock(&reload_mutex);
+}
+
+long long reload_destinations(const char *path) {
+    pthread_mutex_lock(&reload_mutex);
+    file_load load;
+    read_configuration_file(path, &load);
+    const int failure = reload_failure(load);
+    long long result = 0;
+    if (failure != 0) {
+        release_configuration_records(load.records, load.records_len);
+        result = -failure;
+    } else {
+        publish(load.records, load.records_len);
+        result = load.records_len;
+    }
+    pthread_mutex_unlock(&reload_mutex);
+    return result;
+}
+
+destination_table *pin_destinations() {
+    destination_table *table = current_table.load(std::memory_order_acquire);
+    while (table != nullptr) {
+        table->rows_walking.fetch_add(1, std::memory_order_seq_cst);
+        destination_table *now = current_table.load(std::memory_order_seq_cst);
+        if (now == table) {
+            return table;
+        }
+        // Retired in between: this row never reads it.
+        table->rows_walking.fetch_sub(1, std::memory_order_release);
+        table = now;
+    }
+    return nullptr;
+}
+
+void unpin_destinations(destination_table *table) {
+    table->rows_walking.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace zt

@@ -1,0 +1,58 @@
+// The table of destinations that rows walk, and its replacement while rows
+// run. A table is published whole through one atomic pointer; a row pins
+// the table it loaded for the length of its walk, and a reload frees the
+// table it replaced (records, texts, sockets) only once no row pins it.
+//
+// Rows take no lock and allocate nothing: a pin is one atomic increment
+// and one decrement of the table's counter. Reloads run one at a time
+// under a mutex. So at most two tables are ever alive, the one in use and
+// the one a reload is draining, and they live in two fixed slots that are
+// never freed: a row that loaded a slot's address just before a reload
+// retired it still increments a live counter, then sees on its second look
+// that the slot is no longer current, and lets go without reading it.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "configuration.h"
+
+namespace zt {
+
+// A cache line each, so that rows pinning one table never slow down those
+// pinning the other; a row reads the records pointer from the line its pin
+// just wrote.
+struct alignas(64) destination_table {
+    std::atomic<long> rows_walking;  // rows walking this table now
+    configuration *records;          // filled before the slot is published, fixed while pinned
+    int records_len;
+};
+
+// The once-flag of the first load; zt_logger_init runs setup_configuration
+// under it.
+extern pthread_once_t CONFIGURATION_ONCE;  // NOLINT(readability-identifier-naming)
+
+// The first load: reads CONFIGURATION_PATH as the table's first contents,
+// unless a reload has already made them. Like every first load it keeps the
+// lines read before a read error.
+void setup_configuration();
+
+// Loads `path` as setup_configuration does, unless a table was loaded
+// already.
+void load_destinations_once(const char *path);
+
+// Reads `path` into a new table and makes it the one later rows use; the
+// replaced table is released once the rows still walking it are done.
+// Returns the number of records now in use (0: no destination). When the
+// file cannot be opened or read, or memory runs out while it is read, the
+// table in use stays and the result is the negative error number.
+long long reload_destinations(const char *path);
+
+// The table a row walks, pinned until unpin_destinations; null before any
+// load, and then nothing is pinned.
+destination_table *pin_destinations();
+void unpin_destinations(destination_table *table);
+
+}  // namespace zt

@@ -1,0 +1,171 @@
+#include "destinations.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "zt_logger.h"
+
+namespace zt {
+namespace {
+
+using testing::temporary_file;
+using testing::udp_listener;
+
+std::string line_to(const udp_listener &listener, const std::string &app,
+                    const std::string &namespaces) {
+    return "type=syslog facility=local5 priority=info host_syslog=h app_syslog=" + app +
+           " version_zt=1 host=127.0.0.1 port=" + std::to_string(listener.port) +
+           " namespaces=" + namespaces + "\n";
+}
+
+// One row of zt_logger('radius', 'k', 'v') through the entry point.
+void send_row() {
+    const char *texts[] = {"radius", "k", "v"};
+    unsigned long lengths[] = {6, 1, 1};
+    UDF_ARGS args{};
+    args.arg_count = 3;
+    args.args = const_cast<char **>(texts);
+    args.lengths = lengths;
+    UDF_INIT init{};
+    char is_null = 1;
+    char error = 1;
+    EXPECT_EQ(zt_logger(&init, &args, &is_null, &error), 0);
+}
+
+// The app names of what each listener got from one row, in arrival order.
+std::vector<std::string> apps_received(const udp_listener &listener) {
+    std::vector<std::string> apps;
+    std::string datagram;
+    while (listener.receive(&datagram, 100)) {
+        const size_t start = datagram.find(' ', datagram.find(' ') + 1) + 1;
+        apps.push_back(datagram.substr(start, datagram.find('[') - start));
+    }
+    return apps;
+}
+
+TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
+    const udp_listener first;
+    const udp_listener second;
+    const temporary_file a(line_to(first, "a1", "radius,dhcp") + line_to(second, "a2", "radius"));
+    const temporary_file b("# b\n" + line_to(second, "b1", "radius_acct") +
+                           line_to(second, "b2", "dhcp,radius") + line_to(first, "b3", "radius"));
+    const temporary_file dropped_only("type=udp\n" + line_to(first, "x", "") + "# nothing\n");
+    const temporary_file empty("");
+    char directory[] = "/tmp/zt_udf_test_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+
+    struct reload_case {
+        const char *title;
+        const char *path;
+        long long result;
+        std::vector<std::string> at_first;
+        std::vector<std::string> at_second;
+    };
+    const reload_case cases[] = {
+        {"A", a.path.c_str(), 3, {"a1"}, {"a2"}},
+        {"B", b.path.c_str(), 4, {"b3"}, {"b1", "b2"}},
+        {"missing file keeps B", "/tmp/zt_udf_test_no_such_file", -ENOENT, {"b3"}, {"b1", "b2"}},
+        {"read error keeps B", directory, -EISDIR, {"b3"}, {"b1", "b2"}},
+        {"A again", a.path.c_str(), 3, {"a1"}, {"a2"}},
+        {"only dropped lines: no destination", dropped_only.path.c_str(), 0, {}, {}},
+        {"missing file keeps no destination", "/tmp/zt_udf_test_no_such_file", -ENOENT, {}, {}},
+        {"B again", b.path.c_str(), 4, {"b3"}, {"b1", "b2"}},
+        {"empty file: no destination", empty.path.c_str(), 0, {}, {}},
+    };
+    for (const reload_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(reload_destinations(c.path), c.result);
+        send_row();
+        EXPECT_EQ(apps_received(first), c.at_first);
+        EXPECT_EQ(apps_received(second), c.at_second);
+    }
+    rmdir(directory);
+}
+
+// A statement's once-load after a reload finds the table loaded.
+TEST(ReloadDestinations, TheOnceLoadNeverReplacesAReloadedTable) {
+    const udp_listener listener;
+    const temporary_file reloaded(line_to(listener, "reloaded", "radius"));
+    const temporary_file other(line_to(listener, "other", "radius"));
+    ASSERT_EQ(reload_destinations(reloaded.path.c_str()), 1);
+    load_destinations_once(other.path.c_str());
+    send_row();
+    EXPECT_EQ(apps_received(listener), std::vector<std::string>{"reloaded"});
+    const temporary_file empty("");
+    EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+}
+
+// Only the table in use stays: sockets and memory of every replaced table
+// are given back.
+TEST(ReloadDestinations, ManyReloadsHoldOnlyTheCurrentTable) {
+    const udp_listener listener;
+    const temporary_file a(line_to(listener, "a", "radius,dhcp") + line_to(listener, "a", "x"));
+    const temporary_file b(line_to(listener, "b", "radius"));
+    // The C library sets up a few things of its own in the first reloads.
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(reload_destinations(a.path.c_str()), 3);
+        ASSERT_EQ(reload_destinations(b.path.c_str()), 1);
+    }
+    const int descriptors = testing::open_descriptor_count();
+    const size_t heap = mallinfo2().uordblks;
+    constexpr int RELOADS = 10000;
+    for (int i = 0; i < RELOADS; i++) {
+        reload_destinations(i % 2 == 0 ? a.path.c_str() : b.path.c_str());
+    }
+    EXPECT_EQ(testing::open_descriptor_count(), descriptors);
+    // glibc's allocator keeps a few bytes of bookkeeping; a table is more.
+    EXPECT_LE(mallinfo2().uordblks, heap + 256) << "after " << RELOADS << " reloads";
+    send_row();
+    EXPECT_EQ(apps_received(listener), std::vector<std::string>{"b"});
+    const temporary_file empty("");
+    EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+}
+
+// A reload returns only once no row walks the table it replaced, and only
+// then closes that table's sockets.
+TEST(ReloadDestinations, WaitsForThePinnedTableBeforeClosingItsSockets) {
+    const udp_listener listener;
+    const temporary_file a(line_to(listener, "a", "radius"));
+    const temporary_file empty("");
+    ASSERT_EQ(reload_destinations(a.path.c_str()), 1);
+    destination_table *pinned = pin_destinations();
+    ASSERT_NE(pinned, nullptr);
+    const int socket = pinned->records[0].socket;
+
+    std::atomic<bool> returned{false};
+    std::thread reload([&] {
+        EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+        returned = true;
+    });
+    // New rows already get the new table while the old one stays pinned.
+    for (int tries = 0; tries < 1000; tries++) {
+        destination_table *now = pin_destinations();
+        const bool replaced = now != pinned;
+        unpin_destinations(now);
+        if (replaced) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    EXPECT_NE(fcntl(socket, F_GETFD), -1) << "socket closed under a pinned row";
+    EXPECT_STREQ(pinned->records[0].namespace_, "radius");
+    unpin_destinations(pinned);
+    reload.join();
+    EXPECT_TRUE(returned.load());
+}
+
+}  // namespace
+}  // namespace zt
