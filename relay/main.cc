@@ -7,6 +7,7 @@
 #include "outcome.h"
 #include "report.h"
 #include "request_body.h"
+#include "tls_library.h"
 #include "transfer.h"
 
 namespace {
@@ -45,6 +46,7 @@ int main(int argc, char **argv) {
         return exit_code_general_error;
     }
 
+    start_tls_library_lean();
     outcome result = relay_request(args.api_host, args.api_port, body);
     cJSON_free(body);
     cJSON_Delete(object);

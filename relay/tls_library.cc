@@ -1,0 +1,20 @@
+#include "tls_library.h"
+
+#include <cstdint>
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+void start_tls_library_lean() {
+    // Each of these parts of OpenSSL's start-up runs once per process: once
+    // skipped here, libcurl's own call (which asks for the configuration
+    // file) finds them done. TLS connections fetch their algorithms from the
+    // providers by name and do not need the legacy name tables. Without the
+    // error strings, OpenSSL's own error texts come out as numbers; belquin
+    // reports libcurl's texts (curl_easy_strerror) only.
+    constexpr uint64_t lean = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                              OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
+                              OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                              OPENSSL_INIT_NO_LOAD_SSL_STRINGS;
+    OPENSSL_init_ssl(lean, nullptr);
+}
