@@ -1,7 +1,7 @@
 # Writes belquin's copyright file for its package: the notices of every
 # library linked into the program, taken from the sources it was built from.
 #   cmake -DOUTPUT=file -DLICENSES=dir -DOPENSSL_COPYRIGHT=file
-#         -DVERSIONS="curl ...;cjson ...;openssl ..." -P belquin_copyright.cmake
+#         -Dcurl_VERSION=... -Dcjson_VERSION=... -Dopenssl_VERSION=... -P belquin_copyright.cmake
 # LICENSES is empty when belquin links the system's shared libraries.
 
 set(text "belquin\n\n")
@@ -18,14 +18,8 @@ if(LICENSES)
     if(NOT EXISTS "${file}")
       message(FATAL_ERROR "No copyright notice for ${package}: ${file} is missing")
     endif()
-    set(version "")
-    foreach(entry IN LISTS VERSIONS)
-      if(entry MATCHES "^${package} (.+)$")
-        set(version " ${CMAKE_MATCH_1}")
-      endif()
-    endforeach()
     file(READ "${file}" notice)
-    string(APPEND text "\n==== Debian source package ${package}${version} ====\n\n${notice}")
+    string(APPEND text "\n==== Debian source package ${package} ${${package}_VERSION} ====\n\n${notice}")
   endforeach()
 else()
   string(APPEND text "belquin uses the system's shared libcurl and cJSON libraries.\n")

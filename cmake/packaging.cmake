@@ -79,7 +79,8 @@ set(belquin_copyright ${PROJECT_BINARY_DIR}/doc/belquin/copyright)
 add_custom_command(OUTPUT ${belquin_copyright}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${belquin_copyright} -DLICENSES=${BELQUIN_BUNDLED_LICENSES}
           -DOPENSSL_COPYRIGHT=/usr/share/doc/libssl-dev/copyright
-          "-DVERSIONS=curl ${BELQUIN_CURL_DEBIAN_VERSION}\;cjson ${BELQUIN_CJSON_DEBIAN_VERSION}\;openssl ${BELQUIN_OPENSSL_DEBIAN_VERSION}"
+          -Dcurl_VERSION=${BELQUIN_CURL_DEBIAN_VERSION} -Dcjson_VERSION=${BELQUIN_CJSON_DEBIAN_VERSION}
+          -Dopenssl_VERSION=${BELQUIN_OPENSSL_DEBIAN_VERSION}
           -P ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake ${BELQUIN_BUNDLED_STAMP}
   VERBATIM)
