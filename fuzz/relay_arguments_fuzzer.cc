@@ -5,7 +5,9 @@
 // body (printed, parsed back with cJSON and compared with the members the
 // pass-through arguments call for) and the syslog result line (compared with
 // a plain rebuild, and never holding a "--password" or "--challenge"
-// argument unless insecure).
+// argument unless insecure), then hides the secrets from the process list
+// and checks that only secret values changed, each to 'x', and that no
+// setting changed.
 //
 // The parser runs with the relay's options table, texts and callback, with
 // three differences that let one process parse many vectors:
@@ -127,7 +129,7 @@ void check_settings(const parsed_run &run) {
     }
     const arguments &s = run.settings;
     const arguments d = default_arguments();
-    for (const int flag : {s.insecure, s.nostatsd, s.noresolv, s.log}) {
+    for (const int flag : {s.insecure, s.nostatsd, s.noresolv, s.log, s.tls}) {
         if (flag != 0 && flag != 1) {
             fail("a flag is neither 0 nor 1");
         }
@@ -143,7 +145,8 @@ void check_settings(const parsed_run &run) {
     if (!borrowed_from(s.host, d.host, run.argv) || !borrowed_from(s.port, d.port, run.argv) ||
         !borrowed_from(s.api_host, d.api_host, run.argv) ||
         !borrowed_from(s.api_port, d.api_port, run.argv) ||
-        !borrowed_from(s.connector_id, d.connector_id, run.argv)) {
+        !borrowed_from(s.connector_id, d.connector_id, run.argv) ||
+        !borrowed_from(s.cacert, d.cacert, run.argv)) {
         fail("a setting is neither its default nor borrowed from the vector");
     }
 }
@@ -244,7 +247,8 @@ bool is_secret(const char *word) {
 
 std::string expected_line(split_arguments split, int status, double elapsed_ms,
                           const arguments &settings) {
-    std::string line = std::string("http://") + settings.api_host + ":" + settings.api_port;
+    std::string line = std::string(settings.tls != 0 ? "https://" : "http://") + settings.api_host +
+                       ":" + settings.api_port;
     int i = 1;
     while (i < split.count) {
         if (settings.insecure == 0 && is_secret(split.vector[i])) {
@@ -284,16 +288,62 @@ void check_no_secret_logged(const std::string &line, split_arguments split,
 }
 
 void check_line(split_arguments split, int status, double elapsed_ms, const arguments &settings) {
-    char *line = result_line_text(split.count, split.vector, status, elapsed_ms, settings);
+    char *head = result_line_head(split.count, split.vector, settings);
+    char *line = head != nullptr ? result_line_text(head, status, elapsed_ms) : nullptr;
     if (line == nullptr) {
         fail("no syslog line");
     }
+    free(head);
     const std::string expected = expected_line(split, status, elapsed_ms, settings);
     if (expected != line) {
         fail("syslog line differs", std::string("expected: ") + expected + "\ngot:      " + line);
     }
     check_no_secret_logged(line, split, settings);
     free(line);
+}
+
+// ---- the process list ----
+
+std::vector<std::string> settings_texts(const arguments &s) {
+    return {s.host,     s.port,         s.api_host,
+            s.api_port, s.connector_id, s.cacert != nullptr ? s.cacert : "(none)"};
+}
+
+bool all_x(const char *text) {
+    return strspn(text, "x") == strlen(text);
+}
+
+void check_hidden(const parsed_run &run, split_arguments split) {
+    std::vector<std::string> before;
+    for (char *word : run.argv) {
+        before.emplace_back(word);
+    }
+    const std::vector<std::string> settings_before = settings_texts(run.settings);
+    hide_secret_arguments(split, run.settings);
+    if (settings_texts(run.settings) != settings_before) {
+        fail("hiding the secrets changed a setting");
+    }
+    const char *const prefixes[] = {"--password=", "--challenge=", "--nt-response="};
+    const auto first = static_cast<size_t>(split.vector - run.argv.data()) + 1;
+    for (size_t i = 0; i < run.argv.size(); i++) {
+        const std::string now = run.argv[i];
+        if (now.size() != before[i].size()) {
+            fail("hiding the secrets changed an element's length", before[i]);
+        }
+        for (size_t at = 0; at < now.size(); at++) {
+            if (now[at] != before[i][at] && (now[at] != 'x' || i < first)) {
+                fail("hiding the secrets wrote more than 'x' over pass-through values", before[i]);
+            }
+        }
+        const bool holds_setting =
+            std::find(settings_before.begin(), settings_before.end(), now) != settings_before.end();
+        for (const char *prefix : prefixes) {
+            if (i >= first && !holds_setting && begins_with(run.argv[i], prefix) &&
+                !all_x(run.argv[i] + strlen(prefix))) {
+                fail("a secret value is still in the process list", now);
+            }
+        }
+    }
 }
 
 // ---- the input ----
@@ -357,6 +407,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int statuses[] = {0, 15, 23, 401, 500, -1, INT_MAX};
         const double times[] = {0.0, 85.3, 2500.123456, 1234567.0, -3.5, 0.00001234};
         check_line(split, statuses[size % 7], times[size % 6], run.settings);
+        check_hidden(run, split);
     }
     release(&run);
     return 0;

@@ -19,6 +19,8 @@ struct arguments {
     const char *api_host;
     const char *api_port;
     const char *connector_id;
+    int tls;             // reach the API by https
+    const char *cacert;  // CA certificates to trust instead of the system's, or nullptr
 };
 
 // The argument vector seen from the split element on: element 0 is the
@@ -27,6 +29,9 @@ struct split_arguments {
     int count;
     char **vector;
 };
+
+// Keys of the options that have no short form.
+inline constexpr int key_cacert = 0x100;
 
 extern const char doc[];
 extern const char args_doc[];
@@ -42,5 +47,15 @@ error_t parse_opt(int key, char *arg, struct argp_state *state);
 // Splits the vector that argp has reordered at the first element after the
 // program name that begins with "--"; without one, the whole vector is kept.
 split_arguments split_at_first_long(int argc, char **argv);
+
+// Keeps the login's secrets out of the process list, where any local user
+// can read them for as long as the relay runs. Overwrites in place, with
+// 'x', the values of the pass-through arguments "--password=",
+// "--challenge=" and "--nt-response=", and the whole element after a bare
+// "--password" or "--challenge". An element that holds one of the relay's
+// own settings (an option value behind a long option) is left alone: the
+// transfer and the reports still read it. Call it once the JSON body and
+// the syslog line's head are built.
+void hide_secret_arguments(split_arguments split, const arguments &args);
 
 #endif

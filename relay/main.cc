@@ -1,6 +1,7 @@
 // belquin: stands in for ntlm_auth in a RADIUS server, relays one login to
 // the NTLM auth API, and reports how it went.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "arguments.h"
@@ -46,15 +47,24 @@ int main(int argc, char **argv) {
         return exit_code_general_error;
     }
 
-    start_tls_library_lean();
-    outcome result = relay_request(args.api_host, args.api_port, body);
+    // The result line is built from the arguments as given, so -i still
+    // logs the secrets; then they leave the process list before the
+    // transfer, which may take the whole time bound.
+    char *log_head = args.log != 0 ? result_line_head(split.count, split.vector, args) : nullptr;
+    hide_secret_arguments(split, args);
+
+    if (args.tls == 0) {
+        start_tls_library_lean();
+    }
+    outcome result = relay_request(args, body);
     cJSON_free(body);
     cJSON_Delete(object);
 
     double elapsed_ms = howlong(start);
     if (args.log != 0) {
-        log_result(split.count, split.vector, result.request_status, elapsed_ms, args);
+        log_result(log_head, result.request_status, elapsed_ms, args);
     }
+    free(log_head);
     if (args.nostatsd == 0) {
         send_statsd(result.request_status, elapsed_ms, args);
     }

@@ -61,17 +61,15 @@ double howlong(struct timeval start) {
     return elapsed_milliseconds(start, monotonic_now());
 }
 
-char *result_line_text(int split_count, char **split_vector, int request_status, double elapsed_ms,
-                       arguments args) {
+char *result_line_head(int split_count, char **split_vector, arguments args) {
     char *text = nullptr;
     size_t length = 0;
     FILE *stream = open_memstream(&text, &length);
     if (stream == nullptr) {
         return nullptr;
     }
-    fprintf(stream, "http://%s:%s", args.api_host, args.api_port);
+    fprintf(stream, "%s://%s:%s", args.tls != 0 ? "https" : "http", args.api_host, args.api_port);
     write_arguments(stream, split_count, split_vector, args.insecure);
-    fprintf(stream, " time: %g ms, status: %i", elapsed_ms, request_status);
     if (fclose(stream) != 0) {
         free(text);
         return nullptr;
@@ -79,9 +77,16 @@ char *result_line_text(int split_count, char **split_vector, int request_status,
     return text;
 }
 
-void log_result(int split_count, char **split_vector, int request_status, double elapsed_ms,
-                arguments args) {
-    char *line = result_line_text(split_count, split_vector, request_status, elapsed_ms, args);
+char *result_line_text(const char *head, int request_status, double elapsed_ms) {
+    char *text = nullptr;
+    if (asprintf(&text, "%s time: %g ms, status: %i", head, elapsed_ms, request_status) < 0) {
+        return nullptr;
+    }
+    return text;
+}
+
+void log_result(const char *head, int request_status, double elapsed_ms, arguments args) {
+    char *line = head != nullptr ? result_line_text(head, request_status, elapsed_ms) : nullptr;
     if (line == nullptr) {
         return;
     }

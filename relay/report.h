@@ -18,16 +18,21 @@ double elapsed_milliseconds(struct timeval start, struct timeval end);
 // Milliseconds since start, on the monotonic clock.
 double howlong(struct timeval start);
 
-// The syslog message of a run: the API address, the pass-through arguments
-// (each with a space before and after it, --password and --challenge left
-// out with the word behind them unless insecure), the time and the request
-// status. Returns a malloc'd text, or nullptr without memory.
-char *result_line_text(int split_count, char **split_vector, int request_status, double elapsed_ms,
-                       arguments args);
+// The head of the syslog message of a run: the API address and the
+// pass-through arguments (each with a space before and after it,
+// --password and --challenge left out with the word behind them unless
+// insecure). Built before the transfer, while the argument vector still
+// holds the secrets that -i logs. Returns a malloc'd text, or nullptr
+// without memory.
+char *result_line_head(int split_count, char **split_vector, arguments args);
 
-// Writes the result line to syslog under the ident "radius-debug".
-void log_result(int split_count, char **split_vector, int request_status, double elapsed_ms,
-                arguments args);
+// The whole syslog message: the head, the time and the request status.
+// Returns a malloc'd text, or nullptr without memory.
+char *result_line_text(const char *head, int request_status, double elapsed_ms);
+
+// Writes the result line to syslog under the ident "radius-debug"; writes
+// nothing when the head could not be built.
+void log_result(const char *head, int request_status, double elapsed_ms, arguments args);
 
 // Writes the timing datagram into text (of the given size); returns its length
 // as snprintf does.

@@ -41,6 +41,7 @@ struct line_case {
     int request_status;
     double elapsed_ms;
     const char *expected;
+    int tls = 0;
 };
 
 std::string line_for(const line_case &c) {
@@ -55,10 +56,12 @@ std::string line_for(const line_case &c) {
     args.api_host = "192.0.2.10";
     args.api_port = "8080";
     args.insecure = c.insecure;
-    char *text = result_line_text(static_cast<int>(vector.size()), vector.data(), c.request_status,
-                                  c.elapsed_ms, args);
+    args.tls = c.tls;
+    char *head = result_line_head(static_cast<int>(vector.size()), vector.data(), args);
+    char *text = head != nullptr ? result_line_text(head, c.request_status, c.elapsed_ms) : nullptr;
     std::string result = text != nullptr ? text : "(no text)";
     free(text);
+    free(head);
     return result;
 }
 
@@ -118,7 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   -1,
                   -3.25,
-                  "http://192.0.2.10:8080 --username=%s%n%%  time: -3.25 ms, status: -1"}),
+                  "http://192.0.2.10:8080 --username=%s%n%%  time: -3.25 ms, status: -1"},
+        line_case{"tls_names_https",
+                  {"--username=bob", "--password=hunter2"},
+                  0,
+                  60,
+                  4.5,
+                  "https://192.0.2.10:8080 --username=bob  time: 4.5 ms, status: 60",
+                  1}),
     [](const testing::TestParamInfo<line_case> &param_info) {
         return std::string(param_info.param.name);
     });

@@ -12,9 +12,11 @@ namespace {
 constexpr long transfer_timeout_ms = 2500;
 constexpr long max_redirects = 30;
 
-char *build_url(const char *api_host, const char *api_port) {
+// http://api_host:api_port/ntlm/auth, or https:// with tls.
+char *api_url(const arguments &args) {
     char *url = nullptr;
-    if (asprintf(&url, "http://%s:%s/ntlm/auth", api_host, api_port) < 0) {
+    if (asprintf(&url, "%s://%s:%s/ntlm/auth", args.tls != 0 ? "https" : "http", args.api_host,
+                 args.api_port) < 0) {
         return nullptr;
     }
     return url;
@@ -24,9 +26,23 @@ void print_reply_body(const response_buffer *buffer) {
     printf("%s\n", buffer->memory != nullptr ? buffer->memory : "");
 }
 
-outcome perform_post(CURL *curl, response_buffer *buffer, const char *api_host,
-                     const char *api_port, const char *body) {
-    char *url = build_url(api_host, api_port);
+// The body carries credentials: every https connection, the first or one
+// reached by a redirect, checks the server's certificate and name, with no
+// way to turn that off, and speaks TLS 1.2 or newer.
+void set_tls_options(CURL *curl, const arguments &args) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (args.cacert != nullptr) {
+        // A private CA stands alone: the system's directory of CAs would let
+        // any public certificate for the name pass as well.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, args.cacert);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+}
+
+outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args, const char *body) {
+    char *url = api_url(args);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transfer_timeout_ms);
@@ -41,6 +57,7 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const char *api_host,
     // time bound; stop where newer libcurl stops by default.
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
     curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
+    set_tls_options(curl, args);
     curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
@@ -105,14 +122,14 @@ size_t write_callback(void *data, size_t size, size_t nmemb, void *userp) {
     return n;
 }
 
-outcome relay_request(const char *api_host, const char *api_port, const char *body) {
+outcome relay_request(const arguments &args, const char *body) {
     CURL *curl = curl_easy_init();
     response_buffer buffer{};
     response_buffer_init(&buffer);
 
     outcome result{};
     if (curl != nullptr) {
-        result = perform_post(curl, &buffer, api_host, api_port, body);
+        result = perform_post(curl, &buffer, args, body);
         curl_easy_cleanup(curl);
     } else {
         result = no_transfer_handle();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "arguments.h"
 #include "outcome.h"
 
 // Reply body: `size` bytes followed by a zero byte, so `memory` can always be
@@ -22,9 +23,9 @@ void response_buffer_release(response_buffer *buffer);
 // of bytes taken; 0 (out of memory) makes libcurl end the transfer.
 size_t write_callback(void *data, size_t size, size_t nmemb, void *userp);
 
-// Posts the JSON body to http://api_host:api_port/ntlm/auth, prints the
-// reply body and a line end on standard output, and classifies the result.
-// Problems go to standard error.
-outcome relay_request(const char *api_host, const char *api_port, const char *body);
+// Posts the JSON body to the API's URL, prints the reply body and a line end
+// on standard output, and classifies the result. Problems go to standard
+// error.
+outcome relay_request(const arguments &args, const char *body);
 
 #endif

@@ -351,4 +351,97 @@ INSTANTIATE_TEST_SUITE_P(Cases, radius_login_test, testing::ValuesIn(CASES),
                              return std::string(case_info.param.name);
                          });
 
+// One login over HTTPS: FreeRADIUS runs belquin -S, which checks the
+// stand-in's certificate against a CA made for this test before it sends
+// the login, and the reply still reaches the RADIUS client intact.
+class radius_https_login_test : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!running_as_root()) {
+            if (getenv("CI") != nullptr) {
+                FAIL() << "the end-to-end test needs root (FreeRADIUS, private mounts)";
+            }
+            GTEST_SKIP() << "needs root: runs FreeRADIUS and private mount namespaces";
+        }
+        char work_template[] = "/tmp/belquin-e2e-https.XXXXXX";
+        ASSERT_NE(mkdtemp(work_template), nullptr);
+        work_dir = work_template;
+        const std::string certs = work_dir + "/certs";
+        const command_result made =
+            run_command({SOURCE_DIR "/tests/support/make-test-certificates", certs}, "", 60.0);
+        ASSERT_TRUE(made.finished && made.exit_status == 0) << made.output;
+        const std::string users = work_dir + "/users";
+        write_file(users, std::string("alice ") + PASSWORD + "\n");
+        statsd_fd = open_udp_sink(&statsd_port);
+        const std::string devlog = work_dir + "/devlog";
+        syslog_fd = open_unix_sink(devlog);
+        ASSERT_GE(statsd_fd, 0);
+        ASSERT_GE(syslog_fd, 0);
+        ASSERT_TRUE(start_ntlm_api(NTLM_API_PROGRAM, users, 0, 0, work_dir + "/ntlm-api.log", &api,
+                                   certs + "/localhost.pem", certs + "/localhost.key"))
+            << read_file(work_dir + "/ntlm-api.log");
+
+        freeradius_setup setup;
+        setup.work_dir = work_dir;
+        setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
+        setup.mschap_snippet = SOURCE_DIR "/contrib/freeradius/mschap-belquin";
+        setup.private_mounts = SOURCE_DIR "/tests/support/private-mounts";
+        setup.devlog_socket = devlog;
+        setup.belquin_command = std::string(BELQUIN_PROGRAM) + " -S -a localhost -t " +
+                                std::to_string(api.port) + " -h 127.0.0.1 -p " +
+                                std::to_string(statsd_port) + " -n -l --cacert=" + certs +
+                                "/ca.pem";
+        setup.secret = SECRET;
+        std::string error;
+        ASSERT_TRUE(start_freeradius(setup, &radius, &error)) << error;
+    }
+
+    void TearDown() override {
+        stop_freeradius(&radius);
+        stop_ntlm_api(&api);
+        for (int fd : {statsd_fd, syslog_fd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (!work_dir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(work_dir, ignored);
+        }
+    }
+
+    std::string work_dir;
+    int statsd_fd = -1;
+    int statsd_port = 0;
+    int syslog_fd = -1;
+    ntlm_api_service api{-1, 0, ""};
+    freeradius_service radius{-1, {}, ""};
+};
+
+TEST_F(radius_https_login_test, mschapv2_login_over_verified_https) {
+    const radius_reply reply = login_mschapv2(radius.server, "alice", PASSWORD);
+    const std::vector<std::string> statsd = receive_datagrams(statsd_fd, 2.0, 0.2);
+    const std::vector<std::string> syslog =
+        relay_syslog_lines(receive_datagrams(syslog_fd, 2.0, 0.2));
+    const std::string context = "client said:\n" + reply.transcript + "\nFreeRADIUS log:\n" +
+                                read_file(radius.log_path) + "\nAPI log:\n" +
+                                read_file(api.log_path);
+
+    ASSERT_TRUE(reply.answered) << context;
+    EXPECT_TRUE(reply.accepted) << context;
+    EXPECT_NE(reply.expected_authenticator_response, "");
+    EXPECT_EQ(reply.received_authenticator_response, reply.expected_authenticator_response)
+        << context;
+    EXPECT_NE(read_file(api.log_path).find("user=\"alice\" outcome=accepted status=200"),
+              std::string::npos)
+        << context;
+    ASSERT_EQ(syslog.size(), 1u) << context;
+    EXPECT_NE(syslog[0].find("https://localhost:" + std::to_string(api.port) + " "),
+              std::string::npos)
+        << syslog[0];
+    EXPECT_EQ(syslog[0].substr(syslog[0].rfind("status: ") + 8), "0") << syslog[0];
+    ASSERT_EQ(statsd.size(), 1u);
+    EXPECT_NE(statsd_time(statsd[0]), "") << statsd[0];
+}
+
 }  // namespace

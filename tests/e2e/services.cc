@@ -23,13 +23,19 @@ int announced_port(const std::string &log) {
 }  // namespace
 
 bool start_ntlm_api(const std::string &program, const std::string &users_path, int port,
-                    unsigned delay_ms, const std::string &log_path, ntlm_api_service *out) {
+                    unsigned delay_ms, const std::string &log_path, ntlm_api_service *out,
+                    const std::string &tls_cert, const std::string &tls_key) {
     // A fresh log, so the "listening on" line found is this run's.
     write_file(log_path, "");
     out->log_path = log_path;
-    out->pid = start_service({program, "-a", "127.0.0.1", "-p", std::to_string(port), "-d",
-                              std::to_string(delay_ms), users_path},
-                             log_path);
+    std::vector<std::string> command = {
+        program, "-a", "127.0.0.1", "-p", std::to_string(port), "-d", std::to_string(delay_ms)};
+    if (!tls_cert.empty()) {
+        command.push_back("--tls-cert=" + tls_cert);
+        command.push_back("--tls-key=" + tls_key);
+    }
+    command.push_back(users_path);
+    out->pid = start_service(command, log_path);
     if (out->pid < 0 ||
         !wait_for_service_text(out->pid, log_path, "listening on", START_TIMEOUT_SECONDS)) {
         stop_ntlm_api(out);

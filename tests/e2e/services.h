@@ -17,9 +17,11 @@ struct ntlm_api_service {
 
 // Starts tools/ntlm-api on 127.0.0.1. With port 0 the kernel picks one and
 // the service's "listening on" line tells which; a restart passes that port
-// again so that FreeRADIUS's configuration stays valid.
+// again so that FreeRADIUS's configuration stays valid. With a certificate
+// and its key (PEM files) it serves HTTPS.
 bool start_ntlm_api(const std::string &program, const std::string &users_path, int port,
-                    unsigned delay_ms, const std::string &log_path, ntlm_api_service *out);
+                    unsigned delay_ms, const std::string &log_path, ntlm_api_service *out,
+                    const std::string &tls_cert = "", const std::string &tls_key = "");
 void stop_ntlm_api(ntlm_api_service *api);
 
 struct freeradius_setup {

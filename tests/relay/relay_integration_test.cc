@@ -12,12 +12,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "datagram_capture.h"
+#include "relay_expectations.h"
 #include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
@@ -38,67 +41,6 @@ std::string refused_port() {
                  getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &length) == 0;
     close(fd);
     return bound ? std::to_string(ntohs(address.sin_port)) : "";
-}
-
-std::string replace_all(std::string text, const std::string &from, const std::string &to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
-
-struct syslog_line {
-    int pri = -1;
-    std::string ident;
-    long pid = -1;
-    std::string message;
-};
-
-// glibc writes "<PRI>Mmm dd hh:mm:ss IDENT[PID]: MESSAGE" to /dev/log.
-bool parse_syslog_line(const std::string &datagram, syslog_line *line) {
-    static const std::regex layout(
-        R"(^<(\d+)>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d ([^\[ ]+)\[(\d+)\]: ([\s\S]*)$)");
-    std::smatch match;
-    if (!std::regex_match(datagram, match, layout)) {
-        return false;
-    }
-    line->pri = std::stoi(match[1]);
-    line->ident = match[2];
-    line->pid = std::stol(match[3]);
-    line->message = match[4];
-    return true;
-}
-
-// The parts of a result line: what comes before " time: ", the time text
-// and the request status.
-struct result_message {
-    std::string head;
-    std::string time;
-    int status = -1;
-};
-
-bool parse_result_message(const std::string &message, result_message *result) {
-    static const std::regex layout(R"(^([\s\S]*) time: (\S+) ms, status: (-?\d+)$)");
-    std::smatch match;
-    if (!std::regex_match(message, match, layout)) {
-        return false;
-    }
-    result->head = match[1];
-    result->time = match[2];
-    result->status = std::stoi(match[3]);
-    return true;
-}
-
-std::string timing_value(const std::string &datagram) {
-    static const std::regex layout(R"(^ntlm_auth\.time:(\S+)\|ms\n$)");
-    std::smatch match;
-    return std::regex_match(datagram, match, layout) ? std::string(match[1]) : "(not timing)";
-}
-
-std::string curl_failure_text(CURLcode error) {
-    return error == CURLE_OK ? ""
-                             : std::string("exec curl failed: ") + curl_easy_strerror(error) + "\n";
 }
 
 class relay_test : public relay_fixture {
@@ -125,38 +67,6 @@ class relay_test : public relay_fixture {
 
     std::string api_port;
 };
-
-// Checks that the run wrote exactly one result line, from its own process,
-// and hands back the line's time text.
-void expect_result_line(const run_result &run, const std::vector<std::string> &log_lines, int pri,
-                        const std::string &head, int status, std::string *time) {
-    ASSERT_EQ(1U, log_lines.size());
-    syslog_line line;
-    ASSERT_TRUE(parse_syslog_line(log_lines[0], &line)) << log_lines[0];
-    EXPECT_EQ(pri, line.pri);
-    EXPECT_EQ("radius-debug", line.ident);
-    EXPECT_EQ(run.pid, line.pid);
-    result_message message;
-    ASSERT_TRUE(parse_result_message(line.message, &message)) << line.message;
-    EXPECT_EQ(head, message.head);
-    EXPECT_EQ(status, message.status);
-    *time = message.time;
-}
-
-// The timing datagram, carrying the result line's time when there is one,
-// followed by the counter when there is one.
-void expect_statsd(const std::vector<std::string> &datagrams, const std::string &time,
-                   const char *counter) {
-    ASSERT_EQ(counter != nullptr ? 2U : 1U, datagrams.size());
-    if (time.empty()) {
-        EXPECT_NE("(not timing)", timing_value(datagrams[0])) << datagrams[0];
-    } else {
-        EXPECT_EQ(time, timing_value(datagrams[0]));
-    }
-    if (counter != nullptr) {
-        EXPECT_EQ(counter, datagrams[1]);
-    }
-}
 
 constexpr int LOCAL5_INFO_PRI = LOG_LOCAL5 | LOG_INFO;
 
@@ -562,6 +472,106 @@ TEST_F(relay_test, posts_recognised_arguments_as_formatted_json) {
         requests[0].body);
     EXPECT_TRUE(received_datagrams(statsd).empty());
 }
+
+struct secret_row {
+    const char *name;
+    std::vector<std::string> pass_through;
+    std::vector<std::string> secrets;  // none may be seen in /proc/PID/cmdline
+    std::vector<std::string> hidden;   // the pass-through arguments as the process list shows them
+    std::string body;                  // the JSON body the API receives
+    std::string logged_head;           // of the result line, under -i
+};
+
+std::vector<secret_row> secret_rows() {
+    return {
+        {"joined_values",
+         {"--username=alice", "--password=Hunter2-pw", "--challenge=0011223344556677",
+          "--nt-response=aabbccddeeff00112233445566778899aabbccddeeff0011"},
+         {"Hunter2-pw", "0011223344556677", "aabbccddeeff00112233445566778899aabbccddeeff0011"},
+         {"--username=alice", "--password=" + std::string(10, 'x'),
+          "--challenge=" + std::string(16, 'x'), "--nt-response=" + std::string(48, 'x')},
+         "{\n\t\"username\":\t\"alice\",\n\t\"password\":\t\"Hunter2-pw\",\n"
+         "\t\"challenge\":\t\"0011223344556677\",\n"
+         "\t\"nt-response\":\t\"aabbccddeeff00112233445566778899aabbccddeeff0011\"\n}",
+         "http://127.0.0.1:{api} --username=alice  --password=Hunter2-pw  "
+         "--challenge=0011223344556677  "
+         "--nt-response=aabbccddeeff00112233445566778899aabbccddeeff0011 "},
+        {"bare_words_and_their_values",
+         {"--password", "Bare-pw-9", "--username=bob", "--challenge", "8899aabbccddeeff",
+          "--domain=CORP"},
+         {"Bare-pw-9", "8899aabbccddeeff"},
+         {"--password", std::string(9, 'x'), "--username=bob", "--challenge", std::string(16, 'x'),
+          "--domain=CORP"},
+         "{\n\t\"username\":\t\"bob\",\n\t\"domain\":\t\"CORP\"\n}",
+         "http://127.0.0.1:{api} --password  Bare-pw-9  --username=bob  --challenge  "
+         "8899aabbccddeeff  --domain=CORP "},
+    };
+}
+
+// NOLINTNEXTLINE(readability-identifier-naming): gtest finds it by this name
+void PrintTo(const secret_row &row, std::ostream *out) {
+    *out << row.name;
+}
+
+// /proc/PID/cmdline's form: each argument followed by a zero byte.
+std::string nul_terminated(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words) {
+        text += word + '\0';
+    }
+    return text;
+}
+
+std::string process_command_line(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class secret_test : public relay_test, public testing::WithParamInterface<secret_row> {};
+
+// Any local user can read a process's command line for as long as it runs.
+// While the API holds the request, belquin's command line holds none of the
+// secrets; the body the API gets and the result line that -i asks for still
+// carry them unchanged.
+TEST_P(secret_test, secrets_leave_the_process_list_before_the_transfer) {
+    REQUIRE_ROOT();
+    const secret_row &row = GetParam();
+    stub_reply held = respond(200, REPLY_BODY);
+    held.kind = reply_kind::held;
+    api.replies[AUTH_PATH] = held;
+    run_options options;
+    capture_syslog(&options);
+    std::string command_line;
+    options.while_running = [&](pid_t pid) {
+        if (stub_api_wait_for_requests(&api, 1, 5000)) {
+            command_line = process_command_line(pid);
+        }
+        stub_api_release(&api);
+    };
+    run_result run = run_belquin(expand(joined({"-l", "-i", "-n", "-h", "127.0.0.1", "-p",
+                                                "{statsd}", "-a", "127.0.0.1", "-t", "{api}", "--"},
+                                               row.pass_through)),
+                                 options);
+
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_EQ(REPLY_BODY + "\n", run.out);
+    EXPECT_TRUE(command_line.ends_with(nul_terminated(joined({"--"}, row.hidden)))) << command_line;
+    EXPECT_NE(std::string::npos, command_line.find(nul_terminated({"-a", "127.0.0.1"})));
+    for (const std::string &secret : row.secrets) {
+        EXPECT_EQ(std::string::npos, command_line.find(secret)) << secret;
+    }
+    std::vector<recorded_request> requests = stub_api_requests(&api);
+    ASSERT_EQ(1U, requests.size());
+    EXPECT_EQ(row.body, requests[0].body);
+    std::string time;
+    expect_result_line(run, syslog_datagrams(), LOCAL5_INFO_PRI, expand({row.logged_head})[0], 0,
+                       &time);
+}
+
+INSTANTIATE_TEST_SUITE_P(forms, secret_test, testing::ValuesIn(secret_rows()),
+                         [](const testing::TestParamInfo<secret_row> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(relay_help_test, help_usage_and_version_on_stdout) {
     run_result version = run_belquin({"--version"}, {});

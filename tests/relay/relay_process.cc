@@ -13,13 +13,22 @@ namespace {
 
 std::vector<std::string> command_for(const std::vector<std::string> &arguments,
                                      const run_options &options) {
-    std::vector<std::string> command;
+    std::vector<std::string> mounts;
     if (!options.devlog_socket.empty()) {
         // glibc's syslog() always writes to /dev/log: give the run a private
         // one instead of touching the host's.
-        command = {PRIVATE_MOUNTS_SCRIPT, "--devlog", options.devlog_socket, "--"};
+        mounts = {"--devlog", options.devlog_socket};
     } else if (options.no_devlog) {
-        command = {PRIVATE_MOUNTS_SCRIPT, "--no-devlog", "--"};
+        mounts = {"--no-devlog"};
+    }
+    if (!options.system_cas.empty()) {
+        mounts.insert(mounts.end(), {"--system-cas", options.system_cas});
+    }
+    std::vector<std::string> command;
+    if (!mounts.empty()) {
+        command.emplace_back(PRIVATE_MOUNTS_SCRIPT);
+        command.insert(command.end(), mounts.begin(), mounts.end());
+        command.emplace_back("--");
     }
     command.emplace_back(options.program.empty() ? BELQUIN_BINARY : options.program);
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -113,6 +122,11 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.while_running && result.pid > 0) {
+        // Its output waits in the pipes meanwhile; a run writes far less
+        // than they hold.
+        options.while_running(result.pid);
+    }
     drain(out_pipe[0], err_pipe[0], &result);
     int status = 0;
     struct rusage usage {};

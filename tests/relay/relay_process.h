@@ -6,16 +6,19 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 struct run_options {
-    std::string program;                    // empty: the built belquin
-    std::string devlog_socket;              // when set: run with this socket as /dev/log
-    bool no_devlog = false;                 // run where there is no /dev/log at all
-    bool own_network = false;               // in a network namespace of its own
-    unsigned long address_space_limit = 0;  // bytes; 0 leaves it alone
-    std::vector<std::string> environment;   // NAME=VALUE, added to the inherited ones
+    std::string program;                       // empty: the built belquin
+    std::string devlog_socket;                 // when set: run with this socket as /dev/log
+    bool no_devlog = false;                    // run where there is no /dev/log at all
+    std::string system_cas;                    // when set: this folder is /etc/ssl/certs
+    bool own_network = false;                  // in a network namespace of its own
+    unsigned long address_space_limit = 0;     // bytes; 0 leaves it alone
+    std::vector<std::string> environment;      // NAME=VALUE, added to the inherited ones
+    std::function<void(pid_t)> while_running;  // called once the process is started
 };
 
 struct run_result {

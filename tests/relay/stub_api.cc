@@ -152,6 +152,12 @@ void answer(stub_api *api, int fd, const stub_reply &reply) {
         case reply_kind::respond:
             send_all(fd, reply_head(reply, reply.body.size()) + reply.body);
             break;
+        case reply_kind::held:
+            while (!api->released && !api->stopping) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            send_all(fd, reply_head(reply, reply.body.size()) + reply.body);
+            break;
         case reply_kind::silent:
             wait_for_client_to_leave(api, fd);
             break;
@@ -262,6 +268,20 @@ void stub_api_stop(stub_api *api) {
 std::vector<recorded_request> stub_api_requests(stub_api *api) {
     std::lock_guard<std::mutex> lock(api->mutex);
     return api->requests;
+}
+
+void stub_api_release(stub_api *api) {
+    api->released = true;
+}
+
+bool stub_api_wait_for_requests(stub_api *api, size_t count, int limit_ms) {
+    for (int waited = 0; waited < limit_ms; waited += 10) {
+        if (stub_api_requests(api).size() >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return stub_api_requests(api).size() >= count;
 }
 
 std::string header_value(const recorded_request &request, const std::string &name) {

@@ -21,6 +21,7 @@ enum class reply_kind {
     headers_only,    // sends the head, then holds the connection without a body
     chunked,         // sends the body in chunks of 7 bytes (Transfer-Encoding)
     http_1_0,        // an HTTP/1.0 reply without Content-Length, ended by close
+    held,            // answers like respond once the test calls stub_api_release
 };
 
 struct stub_reply {
@@ -44,6 +45,7 @@ struct stub_api {
     std::mutex mutex;
     std::vector<recorded_request> requests;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> released{false};
     std::thread thread;
 };
 
@@ -52,6 +54,12 @@ struct stub_api {
 bool stub_api_start(stub_api *api);
 void stub_api_stop(stub_api *api);
 std::vector<recorded_request> stub_api_requests(stub_api *api);
+
+// Lets held replies go out.
+void stub_api_release(stub_api *api);
+
+// Waits up to limit_ms until the API has recorded count requests.
+bool stub_api_wait_for_requests(stub_api *api, size_t count, int limit_ms);
 
 // The value of the first header with that name (case-insensitive), or "".
 std::string header_value(const recorded_request &request, const std::string &name);

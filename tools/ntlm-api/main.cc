@@ -17,7 +17,12 @@ struct options {
     int port;
     unsigned delay_ms;
     const char *users_path;
+    const char *tls_cert;  // PEM files; both set: serve HTTPS
+    const char *tls_key;
 };
+
+constexpr int KEY_TLS_CERT = 0x100;
+constexpr int KEY_TLS_KEY = 0x101;
 
 constexpr unsigned MAX_DELAY_MS = 600000;
 
@@ -55,6 +60,12 @@ error_t parse_opt(int key, char *arg, argp_state *state) {
             }
             opts->delay_ms = static_cast<unsigned>(number);
             break;
+        case KEY_TLS_CERT:
+            opts->tls_cert = arg;
+            break;
+        case KEY_TLS_KEY:
+            opts->tls_key = arg;
+            break;
         case ARGP_KEY_ARG:
             if (state->arg_num > 0) {
                 argp_error(state, "only one user table file");
@@ -64,6 +75,9 @@ error_t parse_opt(int key, char *arg, argp_state *state) {
         case ARGP_KEY_END:
             if (state->arg_num < 1) {
                 argp_error(state, "the user table file is missing");
+            }
+            if ((opts->tls_cert == nullptr) != (opts->tls_key == nullptr)) {
+                argp_error(state, "--tls-cert and --tls-key go together");
             }
             break;
         default:
@@ -76,6 +90,9 @@ const argp_option OPTIONS[] = {
     {"address", 'a', "ADDR", 0, "Listen on ADDR (default 127.0.0.1)", 0},
     {"port", 'p', "PORT", 0, "Listen on PORT; 0, the default, takes a free port", 0},
     {"delay", 'd', "MS", 0, "Wait MS milliseconds before each answer (default 0)", 0},
+    {"tls-cert", KEY_TLS_CERT, "FILE", 0,
+     "Serve HTTPS with the certificate (and its chain) in the PEM FILE", 0},
+    {"tls-key", KEY_TLS_KEY, "FILE", 0, "The certificate's private key, a PEM FILE", 0},
     {},
 };
 
@@ -111,7 +128,7 @@ void announce(const char *address, int port) {
 const char *argp_program_version = "ntlm-api 1.0";
 
 int main(int argc, char **argv) {
-    options opts{"127.0.0.1", 0, 0, nullptr};
+    options opts{"127.0.0.1", 0, 0, nullptr, nullptr, nullptr};
     argp parser{OPTIONS, parse_opt, "USERS_FILE", DOC, nullptr, nullptr, nullptr};
     argp_parse(&parser, argc, argv, 0, nullptr, &opts);
 
@@ -119,14 +136,19 @@ int main(int argc, char **argv) {
     if (!load_users(opts.users_path, &users)) {
         return EXIT_FAILURE;
     }
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server = make_server(opts.tls_cert, opts.tls_key);
+    if (server == nullptr) {
+        fprintf(stderr, "ntlm-api: cannot use the certificate %s with the key %s\n", opts.tls_cert,
+                opts.tls_key);
+        return EXIT_FAILURE;
+    }
     server_settings settings{&users, opts.delay_ms};
-    install_routes(&server, &settings);
-    int port = bind_server(&server, opts.address, opts.port);
+    install_routes(server.get(), &settings);
+    int port = bind_server(server.get(), opts.address, opts.port);
     if (port < 0) {
         fprintf(stderr, "ntlm-api: cannot listen on %s port %d\n", opts.address, opts.port);
         return EXIT_FAILURE;
     }
     announce(opts.address, port);
-    return server.listen_after_bind() ? EXIT_SUCCESS : EXIT_FAILURE;
+    return server->listen_after_bind() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -40,6 +40,17 @@ void set_reuse_address_only(socket_t sock) {
 
 }  // namespace
 
+std::unique_ptr<httplib::Server> make_server(const char *tls_cert, const char *tls_key) {
+    if (tls_cert == nullptr || tls_key == nullptr) {
+        return std::make_unique<httplib::Server>();
+    }
+    auto server = std::make_unique<httplib::SSLServer>(tls_cert, tls_key);
+    if (!server->is_valid()) {
+        return nullptr;
+    }
+    return server;
+}
+
 void install_routes(httplib::Server *server, const server_settings *settings) {
     server->set_payload_max_length(MAX_BODY_BYTES);
     server->Post("/ntlm/auth",

@@ -4,12 +4,18 @@
 
 #include <httplib.h>
 
+#include <memory>
+
 #include "user_table.h"
 
 struct server_settings {
     const user_table *users;
     unsigned delay_ms;  // wait before each answer, to let callers time out
 };
+
+// A plain HTTP server, or with both PEM files an HTTPS one. Returns nullptr
+// when the certificate or key cannot be used.
+std::unique_ptr<httplib::Server> make_server(const char *tls_cert, const char *tls_key);
 
 // Routes POST /ntlm/auth to decide_auth. The settings and the table must
 // outlive the server.

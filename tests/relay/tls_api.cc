@@ -1,0 +1,46 @@
+#include "tls_api.h"
+
+#include <chrono>
+
+bool tls_api_start(tls_api *api, const std::string &cert_path, const std::string &key_path,
+                   const std::string &reply_body) {
+    if (cert_path.empty()) {
+        api->server = std::make_unique<httplib::Server>();
+    } else {
+        api->server = std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str());
+    }
+    if (!api->server->is_valid()) {
+        return false;
+    }
+    api->server->Post("/ntlm/auth", [api, reply_body](const httplib::Request &request,
+                                                      httplib::Response &response) {
+        {
+            std::lock_guard<std::mutex> lock(api->mutex);
+            api->bodies.push_back(request.body);
+        }
+        response.set_content(reply_body, "text/plain");
+    });
+    api->port = api->server->bind_to_any_port("127.0.0.1");
+    if (api->port <= 0) {
+        return false;
+    }
+    httplib::Server *server = api->server.get();
+    api->thread = std::thread([server] { server->listen_after_bind(); });
+    // stop() does nothing until the accept loop runs.
+    for (int waited_ms = 0; waited_ms < 5000 && !server->is_running(); ++waited_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server->is_running();
+}
+
+void tls_api_stop(tls_api *api) {
+    if (api->thread.joinable()) {
+        api->server->stop();
+        api->thread.join();
+    }
+}
+
+std::vector<std::string> tls_api_bodies(tls_api *api) {
+    std::lock_guard<std::mutex> lock(api->mutex);
+    return api->bodies;
+}

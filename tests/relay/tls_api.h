@@ -1,0 +1,31 @@
+// A stand-in for the NTLM auth API on 127.0.0.1 that speaks HTTPS with a
+// given certificate, or plain HTTP without one (cpp-httplib, built with
+// OpenSSL). It answers POST /ntlm/auth with 200 and a fixed body and records
+// the request bodies.
+#ifndef BELQUIN_TESTS_RELAY_TLS_API_H
+#define BELQUIN_TESTS_RELAY_TLS_API_H
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct tls_api {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+};
+
+// Empty cert and key paths: plain HTTP. Returns false if the certificate
+// cannot be used or the socket cannot be set up.
+bool tls_api_start(tls_api *api, const std::string &cert_path, const std::string &key_path,
+                   const std::string &reply_body);
+void tls_api_stop(tls_api *api);
+std::vector<std::string> tls_api_bodies(tls_api *api);
+
+#endif
