@@ -74,6 +74,18 @@ install(FILES ${PROJECT_BINARY_DIR}/man/belquin.1.gz
 configure_file(${PROJECT_SOURCE_DIR}/cmake/install_freeradius_example.cmake.in
   ${PROJECT_BINARY_DIR}/install_freeradius_example.cmake @ONLY)
 install(SCRIPT ${PROJECT_BINARY_DIR}/install_freeradius_example.cmake COMPONENT belquin)
+# The notices of the libraries linked into belquin, from their sources.
+set(belquin_copyright ${PROJECT_BINARY_DIR}/doc/belquin/copyright)
+add_custom_command(OUTPUT ${belquin_copyright}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${belquin_copyright} -DLICENSES=${BELQUIN_BUNDLED_LICENSES}
+          -DOPENSSL_COPYRIGHT=/usr/share/doc/libssl-dev/copyright
+          -Dcurl_VERSION=${BELQUIN_CURL_DEBIAN_VERSION} -Dcjson_VERSION=${BELQUIN_CJSON_DEBIAN_VERSION}
+          -Dopenssl_VERSION=${BELQUIN_OPENSSL_DEBIAN_VERSION}
+          -P ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake ${BELQUIN_BUNDLED_STAMP}
+  VERBATIM)
+add_custom_target(belquin_copyright ALL DEPENDS ${belquin_copyright})
+install(FILES ${belquin_copyright} DESTINATION ${BELQUIN_DOCDIR} COMPONENT belquin)
 
 # zt-udf
 install(TARGETS zt_udf LIBRARY DESTINATION ${ZT_UDF_PLUGIN_DIR} COMPONENT zt_udf)
@@ -103,9 +115,13 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Run-time dependencies from the linked libraries' symbol files
-# (dpkg-shlibdeps): libc6, libcurl4 and libcjson1 for belquin, libc6 alone
-# for zt-udf, whose programs carry their C++ runtime inside.
+# (dpkg-shlibdeps): libc6 alone for both, whose programs carry libcurl,
+# cJSON, OpenSSL and the C++ runtime inside (with BELQUIN_SYSTEM_LIBS,
+# belquin also depends on libcurl4 and libcjson1).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian's Built-Using field names the sources linked into belquin.
+set(CPACK_BELQUIN_BUILT_USING "${BELQUIN_BUILT_USING}")
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_built_using.cmake)
 
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_NAME belquin)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_SECTION net)

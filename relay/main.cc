@@ -8,6 +8,7 @@
 #include "outcome.h"
 #include "report.h"
 #include "request_body.h"
+#include "tls_library.h"
 #include "transfer.h"
 
 namespace {
@@ -52,6 +53,9 @@ int main(int argc, char **argv) {
     char *log_head = args.log != 0 ? result_line_head(split.count, split.vector, args) : nullptr;
     hide_secret_arguments(split, args);
 
+    if (args.tls == 0) {
+        start_tls_library_lean();
+    }
     outcome result = relay_request(args, body);
     cJSON_free(body);
     cJSON_Delete(object);

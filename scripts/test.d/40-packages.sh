@@ -45,10 +45,17 @@ quietly() {
 quietly cpack --config "$build/CPackConfig.cmake" -B "$work/out"
 belquin_deb=$(echo "$work"/out/belquin_*.deb)
 zt_udf_deb=$(echo "$work"/out/zt-udf_*.deb)
-depends=$(dpkg-deb -f "$belquin_deb" Depends)
-[[ $depends == *libcurl4* && $depends == *libcjson1* ]] || fail "belquin Depends: $depends"
-depends=$(dpkg-deb -f "$zt_udf_deb" Depends)
-[[ $depends =~ ^libc6(\ \(\>=\ [^\)]*\))?$ ]] || fail "zt-udf Depends: $depends"
+# Both carry their libraries inside: glibc is all they need. belquin's
+# Built-Using names the Debian sources of what it carries.
+for deb in "$belquin_deb" "$zt_udf_deb"; do
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ $depends =~ ^libc6(\ \(\>=\ [^\)]*\))?$ ]] || fail "$(basename "$deb") Depends: $depends"
+done
+source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+built_using="curl (= $(source_version libcurl4)), cjson (= $(source_version libcjson1))"
+built_using+=", openssl (= $(source_version libssl-dev))"
+[ "$(dpkg-deb -f "$belquin_deb" Built-Using)" = "$built_using" ] ||
+    fail "belquin Built-Using: '$(dpkg-deb -f "$belquin_deb" Built-Using)', expected '$built_using'"
 [ "$(dpkg-deb -f "$zt_udf_deb" Suggests)" = mariadb-server ] || fail "zt-udf Suggests"
 for deb in "$belquin_deb" "$zt_udf_deb"; do
     dpkg-deb -c "$deb" > "$work/contents"
@@ -63,6 +70,15 @@ quietly apt-get install -y -q --no-install-recommends \
 # The installed programs and manuals.
 [ "$(command -v belquin)" = /usr/bin/belquin ] || fail "belquin is not /usr/bin/belquin"
 [ "$(belquin --version)" = "belquin 1.0" ] || fail "belquin --version"
+ldd /usr/bin/belquin >"$work/ldd"
+if grep -v -E '^\s*(linux-vdso\.so|libc\.so\.6|/lib64/ld-linux|ld-linux)' "$work/ldd"; then
+    fail "the installed belquin loads more than glibc"
+fi
+# The notices of everything linked into belquin.
+copyright=/usr/share/doc/belquin/copyright
+for notice in 'Daniel Stenberg' 'Dave Gamble' 'OpenSSL'; do
+    grep -q "$notice" "$copyright" || fail "$copyright lacks the notice naming $notice"
+done
 for page in belquin zt-udf-check zt_udf; do
     man -w "$page" >/dev/null || fail "man -w $page"
 done

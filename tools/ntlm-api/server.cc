@@ -48,6 +48,9 @@ std::unique_ptr<httplib::Server> make_server(const char *tls_cert, const char *t
     if (!server->is_valid()) {
         return nullptr;
     }
+    // The reply follows TLS 1.3's session tickets: with Nagle's algorithm
+    // it would wait for the client's delayed ACK of them, some 40 ms.
+    server->set_tcp_nodelay(true);
     return server;
 }
 

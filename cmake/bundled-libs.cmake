@@ -1,0 +1,97 @@
+# libcurl and cJSON for belquin: the targets belquin_curl and belquin_cjson.
+#
+# By default both are static libraries built from Debian's source of the
+# versions this system ships (scripts/build-bundled-libs), with OpenSSL's
+# static archives from libssl-dev: a RADIUS server starts belquin once per
+# login, and loading the system libcurl's dozens of shared libraries costs
+# several times the login itself. Fixes to libcurl, cJSON or OpenSSL reach
+# belquin when it is rebuilt.
+#
+# -DBELQUIN_SYSTEM_LIBS=ON links the system's shared libcurl and cJSON
+# instead, for packagers whose policy wants shared libraries.
+option(BELQUIN_SYSTEM_LIBS "Link belquin with the system's shared libcurl and cJSON" OFF)
+
+if(BELQUIN_SYSTEM_LIBS)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL 3.0 REQUIRED)
+  pkg_check_modules(BELQUIN_SYSTEM_CJSON REQUIRED IMPORTED_TARGET libcjson)
+  add_library(belquin_curl INTERFACE)
+  target_link_libraries(belquin_curl INTERFACE CURL::libcurl OpenSSL::SSL)
+  add_library(belquin_cjson INTERFACE)
+  target_link_libraries(belquin_cjson INTERFACE PkgConfig::BELQUIN_SYSTEM_CJSON)
+  return()
+endif()
+
+# The Debian source version of a binary package: of the installed one, else
+# of the one apt would install.
+function(debian_version package result)
+  execute_process(COMMAND dpkg-query -W -f=\${source:Version} ${package}
+    OUTPUT_VARIABLE version RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR version STREQUAL "")
+    execute_process(COMMAND apt-cache policy ${package} OUTPUT_VARIABLE policy ERROR_QUIET)
+    if(policy MATCHES "Candidate: ([^ \n]+)")
+      set(version "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  if(version STREQUAL "" OR version STREQUAL "(none)")
+    message(FATAL_ERROR "No Debian version of ${package} known: is apt set up (scripts/install-packages)?")
+  endif()
+  set(${result} "${version}" PARENT_SCOPE)
+endfunction()
+
+debian_version(libcurl4 BELQUIN_CURL_DEBIAN_VERSION)
+debian_version(libcjson1 BELQUIN_CJSON_DEBIAN_VERSION)
+debian_version(libssl-dev BELQUIN_OPENSSL_DEBIAN_VERSION)
+message(STATUS "belquin bundles curl ${BELQUIN_CURL_DEBIAN_VERSION}, "
+  "cjson ${BELQUIN_CJSON_DEBIAN_VERSION}, openssl ${BELQUIN_OPENSSL_DEBIAN_VERSION}")
+
+# Shared by the build directories of one checkout (release, sanitizers,
+# packages): libcurl is built once per version.
+set(BELQUIN_BUNDLED_DIR "${PROJECT_SOURCE_DIR}/build-bundled" CACHE PATH
+  "Where the static libcurl and cJSON are built and kept")
+set(bundled ${BELQUIN_BUNDLED_DIR})
+file(MAKE_DIRECTORY ${bundled}/include ${bundled}/lib)
+
+# A new Debian version rewrites this file, and the libraries are rebuilt.
+set(bundled_versions ${PROJECT_BINARY_DIR}/bundled-libs/versions)
+file(CONFIGURE OUTPUT ${bundled_versions} CONTENT
+  "curl ${BELQUIN_CURL_DEBIAN_VERSION}\ncjson ${BELQUIN_CJSON_DEBIAN_VERSION}\n")
+set(bundled_stamp ${PROJECT_BINARY_DIR}/bundled-libs/built)
+add_custom_command(OUTPUT ${bundled_stamp}
+  BYPRODUCTS ${bundled}/lib/libcurl.a ${bundled}/lib/libcjson.a
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-bundled-libs ${bundled}
+          ${BELQUIN_CURL_DEBIAN_VERSION} ${BELQUIN_CJSON_DEBIAN_VERSION}
+  COMMAND ${CMAKE_COMMAND} -E touch ${bundled_stamp}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/build-bundled-libs ${bundled_versions}
+  COMMENT "Building the static libcurl and cJSON from Debian's source"
+  VERBATIM)
+add_custom_target(bundled_libs DEPENDS ${bundled_stamp})
+
+# For the package: the sources linked in, and their notices.
+set(BELQUIN_BUILT_USING "curl (= ${BELQUIN_CURL_DEBIAN_VERSION}), cjson (= ${BELQUIN_CJSON_DEBIAN_VERSION}), openssl (= ${BELQUIN_OPENSSL_DEBIAN_VERSION})")
+set(BELQUIN_BUNDLED_LICENSES ${bundled}/share/licenses)
+set(BELQUIN_BUNDLED_STAMP ${bundled_stamp})
+
+find_path(OPENSSL_INCLUDE_DIR openssl/ssl.h REQUIRED)
+find_library(BELQUIN_LIBSSL_STATIC libssl.a REQUIRED)
+find_library(BELQUIN_LIBCRYPTO_STATIC libcrypto.a REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(belquin_bundled_curl STATIC IMPORTED)
+set_target_properties(belquin_bundled_curl PROPERTIES
+  IMPORTED_LOCATION ${bundled}/lib/libcurl.a
+  INTERFACE_INCLUDE_DIRECTORIES "${bundled}/include;${OPENSSL_INCLUDE_DIR}"
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "${BELQUIN_LIBSSL_STATIC};${BELQUIN_LIBCRYPTO_STATIC};Threads::Threads")
+add_library(belquin_bundled_cjson STATIC IMPORTED)
+set_target_properties(belquin_bundled_cjson PROPERTIES
+  IMPORTED_LOCATION ${bundled}/lib/libcjson.a
+  INTERFACE_INCLUDE_DIRECTORIES ${bundled}/include)
+
+# Whatever links these waits for the libraries to be built.
+add_library(belquin_curl INTERFACE)
+target_link_libraries(belquin_curl INTERFACE belquin_bundled_curl)
+add_dependencies(belquin_curl bundled_libs)
+add_library(belquin_cjson INTERFACE)
+target_link_libraries(belquin_cjson INTERFACE belquin_bundled_cjson)
+add_dependencies(belquin_cjson bundled_libs)
