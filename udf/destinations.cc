@@ -1,6 +1,7 @@
 #include "destinations.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -28,11 +29,27 @@ destination_table *unused_slot() {
                                                                             : &TABLE_SLOTS[0];
 }
 
+// A counter seen at 0 after the exchange stays clear of this table: a row
+// that increments it later sees the new table on its second look. So each
+// counter needs to be seen at 0 once.
 void wait_until_no_row_walks(const destination_table *table) {
     const timespec pause = {0, DRAIN_POLL_NS};
-    while (table->rows_walking.load(std::memory_order_seq_cst) != 0) {
-        nanosleep(&pause, nullptr);
+    for (const pin_counter &pin : table->pins) {
+        while (pin.rows_walking.load(std::memory_order_seq_cst) != 0) {
+            nanosleep(&pause, nullptr);
+        }
     }
+}
+
+// The same counter for every pin of one thread, so that its unpin finds it;
+// a multiplicative hash, because thread descriptors lie a stack size apart
+// and their low bits repeat.
+std::atomic<long> &pin_counter_of_this_thread(destination_table *table) {
+    constexpr uint64_t golden = 0x9E3779B97F4A7C15ULL;
+    constexpr int shift = 64 - 6;  // log2(PIN_COUNTERS) bits of the product
+    static_assert(PIN_COUNTERS == size_t{1} << (64 - shift));
+    const auto thread = static_cast<uint64_t>(pthread_self());
+    return table->pins[(thread * golden) >> shift].rows_walking;
 }
 
 // Under reload_mutex. Rows that load the table pointer after the exchange
@@ -111,20 +128,21 @@ long long reload_destinations(const char *path) {
 destination_table *pin_destinations() {
     destination_table *table = current_table.load(std::memory_order_acquire);
     while (table != nullptr) {
-        table->rows_walking.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic<long> &pin = pin_counter_of_this_thread(table);
+        pin.fetch_add(1, std::memory_order_seq_cst);
         destination_table *now = current_table.load(std::memory_order_seq_cst);
         if (now == table) {
             return table;
         }
         // Retired in between: this row never reads it.
-        table->rows_walking.fetch_sub(1, std::memory_order_release);
+        pin.fetch_sub(1, std::memory_order_release);
         table = now;
     }
     return nullptr;
 }
 
 void unpin_destinations(destination_table *table) {
-    table->rows_walking.fetch_sub(1, std::memory_order_release);
+    pin_counter_of_this_thread(table).fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace zt

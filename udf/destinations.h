@@ -4,7 +4,7 @@
 // table it replaced (records, texts, sockets) only once no row pins it.
 //
 // Rows take no lock and allocate nothing: a pin is one atomic increment
-// and one decrement of the table's counter. Reloads run one at a time
+// and one decrement of one of the table's counters. Reloads run one at a time
 // under a mutex. So at most two tables are ever alive, the one in use and
 // the one a reload is draining, and they live in two fixed slots that are
 // never freed: a row that loaded a slot's address just before a reload
@@ -21,12 +21,21 @@
 
 namespace zt {
 
-// A cache line each, so that rows pinning one table never slow down those
-// pinning the other; a row reads the records pointer from the line its pin
-// just wrote.
-struct alignas(64) destination_table {
-    std::atomic<long> rows_walking;  // rows walking this table now
-    configuration *records;          // filled before the slot is published, fixed while pinned
+// Rows spread their pins over counters of a cache line each, chosen by the
+// calling thread: with one shared counter, every row of every connection
+// would pass that line from core to core twice per row. A reload waits for
+// all of them to be 0.
+constexpr size_t PIN_COUNTERS = 64;
+
+struct alignas(64) pin_counter {
+    std::atomic<long> rows_walking;  // rows of the threads mapped here walking this table now
+};
+
+// The records' line is written only while no row can walk the table, so
+// rows share it read-only.
+struct destination_table {
+    pin_counter pins[PIN_COUNTERS];
+    alignas(64) configuration *records;  // filled before the slot is published, fixed while pinned
     int records_len;
 };
 
