@@ -23,10 +23,15 @@ size_t announced_length(unsigned char lead) {
 constexpr uint64_t EIGHT_BACKSLASHES = 0x5C5C5C5C5C5C5C5CULL;
 constexpr size_t RUN_BLOCK = 4 * sizeof(uint64_t);
 
-bool all_backslashes(const char *bytes) {
+// Zero when the 8 bytes at `bytes` are all backslashes.
+uint64_t other_than_backslashes(const char *bytes) {
     uint64_t word = 0;
     memcpy(&word, bytes, sizeof word);
-    return word == EIGHT_BACKSLASHES;
+    return word ^ EIGHT_BACKSLASHES;
+}
+
+bool all_backslashes(const char *bytes) {
+    return other_than_backslashes(bytes) == 0;
 }
 
 // Backslashes that end `text`. A value of backslashes only is escaped into
@@ -36,8 +41,9 @@ size_t trailing_backslashes(const char *text, size_t length) {
     size_t run = 0;
     while (length - run >= RUN_BLOCK) {
         const char *block = text + length - run - RUN_BLOCK;
-        if (!(all_backslashes(block) & all_backslashes(block + 8) & all_backslashes(block + 16) &
-              all_backslashes(block + 24))) {
+        // One test for the four words, without a branch per word.
+        if ((other_than_backslashes(block) | other_than_backslashes(block + 8) |
+             other_than_backslashes(block + 16) | other_than_backslashes(block + 24)) != 0) {
             break;
         }
         run += RUN_BLOCK;
