@@ -252,13 +252,8 @@ std::string plugin_config() {
 }
 
 bool start_mariadb() {
-    mariadb_server_options options;
-    options.install_db_program = MARIADB_INSTALL_DB_PROGRAM;
-    options.server_program = MARIADBD_PROGRAM;
-    options.private_mounts_script = PRIVATE_MOUNTS_SCRIPT;
-    options.plugin_dir = ZT_UDF_PLUGIN_DIR;
-    options.plugin_config = plugin_config();
-    if (!start_mariadb_server(options, &suite.server, &suite.failure)) {
+    if (!start_mariadb_server(built_plugin_server_options(plugin_config()), &suite.server,
+                              &suite.failure)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
@@ -266,13 +261,8 @@ bool start_mariadb() {
     if (suite.connection == nullptr) {
         return false;
     }
-    sql_result created = execute_statement(
-        suite.connection, std::string("CREATE FUNCTION zt_logger RETURNS INTEGER SONAME '") +
-                              ZT_UDF_PLUGIN_FILE + "'");
-    if (!created.ok) {
-        suite.failure = "CREATE FUNCTION failed: " + created.error;
-    }
-    return created.ok;
+    return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
+                                   &suite.failure);
 }
 
 void set_up_suite() {

@@ -18,6 +18,21 @@ struct mariadb_server_options {
     std::string plugin_config;          // text of the plug-in's configuration file
 };
 
+// The options of a suite's server: the programs and the built plug-in's
+// folder come from the test target's compile definitions.
+#if defined(MARIADB_INSTALL_DB_PROGRAM) && defined(MARIADBD_PROGRAM) && \
+    defined(PRIVATE_MOUNTS_SCRIPT) && defined(ZT_UDF_PLUGIN_DIR)
+inline mariadb_server_options built_plugin_server_options(const std::string &plugin_config) {
+    mariadb_server_options options;
+    options.install_db_program = MARIADB_INSTALL_DB_PROGRAM;
+    options.server_program = MARIADBD_PROGRAM;
+    options.private_mounts_script = PRIVATE_MOUNTS_SCRIPT;
+    options.plugin_dir = ZT_UDF_PLUGIN_DIR;
+    options.plugin_config = plugin_config;
+    return options;
+}
+#endif
+
 struct mariadb_server {
     std::string work_dir;  // removed by stop_mariadb_server
     std::string socket_path;

@@ -63,3 +63,14 @@ sql_result execute_statement(MYSQL *connection, const std::string &sql) {
     result.ok = true;
     return result;
 }
+
+bool create_integer_function(MYSQL *connection, const std::string &function,
+                             const std::string &library_file, std::string *failure) {
+    const sql_result created =
+        execute_statement(connection, "CREATE FUNCTION " + function + " RETURNS INTEGER SONAME '" +
+                                          library_file + "'");
+    if (!created.ok) {
+        *failure = "CREATE FUNCTION failed: " + created.error;
+    }
+    return created.ok;
+}

@@ -22,3 +22,8 @@ sql_result query_single_value(MYSQL *connection, const std::string &sql);
 
 // Runs a statement that returns no rows.
 sql_result execute_statement(MYSQL *connection, const std::string &sql);
+
+// CREATE FUNCTION `function` RETURNS INTEGER SONAME `library_file`; on
+// failure `failure` says so with the server's error.
+bool create_integer_function(MYSQL *connection, const std::string &function,
+                             const std::string &library_file, std::string *failure);

@@ -129,13 +129,8 @@ bool start_server() {
             return false;
         }
     }
-    mariadb_server_options options;
-    options.install_db_program = MARIADB_INSTALL_DB_PROGRAM;
-    options.server_program = MARIADBD_PROGRAM;
-    options.private_mounts_script = PRIVATE_MOUNTS_SCRIPT;
-    options.plugin_dir = ZT_UDF_PLUGIN_DIR;
-    options.plugin_config = version_a();
-    if (!start_mariadb_server(options, &suite.server, &suite.failure)) {
+    if (!start_mariadb_server(built_plugin_server_options(version_a()), &suite.server,
+                              &suite.failure)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
@@ -145,11 +140,8 @@ bool start_server() {
         return false;
     }
     for (const char *function : {"zt_logger", "zt_logger_reload"}) {
-        const sql_result created = execute_statement(
-            suite.connection, std::string("CREATE FUNCTION ") + function +
-                                  " RETURNS INTEGER SONAME '" + ZT_UDF_PLUGIN_FILE + "'");
-        if (!created.ok) {
-            suite.failure = "CREATE FUNCTION failed: " + created.error;
+        if (!create_integer_function(suite.connection, function, ZT_UDF_PLUGIN_FILE,
+                                     &suite.failure)) {
             return false;
         }
     }
