@@ -53,32 +53,28 @@ constexpr size_t MAX_UNIT_LENGTH = 4;
 
 // What one byte of an extension value becomes: itself, or a backslash and a
 // letter. Both bytes are stored for every input byte and `length` says how
-// many of them count, so the copy takes no branch per byte.
+// many of them count, so the copy takes no branch per byte. Worked out
+// rather than looked up: a table would be one more cache line that a row's
+// send has usually pushed out by the time the next row formats.
 struct value_byte {
     char text[2];
     uint8_t length;
 };
 
-struct value_byte_table {
-    value_byte entry[256];
-};
-
-constexpr value_byte_table make_value_bytes() {
-    value_byte_table table{};
-    for (int byte = 0; byte < 256; byte++) {
-        table.entry[byte] = {{static_cast<char>(byte), 0}, 1};
-    }
-    table.entry[static_cast<unsigned char>('\\')] = {{'\\', '\\'}, 2};
-    table.entry[static_cast<unsigned char>('=')] = {{'\\', '='}, 2};
-    table.entry[static_cast<unsigned char>('\n')] = {{'\\', 'n'}, 2};
-    table.entry[static_cast<unsigned char>('\r')] = {{'\\', 'r'}, 2};
-    return table;
+value_byte value_byte_of(char byte) {
+    const bool newline = byte == '\n';
+    const bool carriage_return = byte == '\r';
+    const bool escaped = byte == '\\' || byte == '=' || newline || carriage_return;
+    const char letter = newline ? 'n' : (carriage_return ? 'r' : byte);
+    return {{escaped ? '\\' : byte, letter}, static_cast<uint8_t>(1 + escaped)};
 }
 
-constexpr value_byte_table VALUE_BYTES = make_value_bytes();
-
-const value_byte &value_byte_of(char byte) {
-    return VALUE_BYTES.entry[static_cast<unsigned char>(byte)];
+// Two stores of a byte each: copying the pair as one 2-byte word would read
+// back the bytes just stored one by one, which the processor cannot
+// forward and stalls on.
+void put_both(char *out, const value_byte &byte) {
+    out[0] = byte.text[0];
+    out[1] = byte.text[1];
 }
 
 constexpr uint64_t EVERY_BYTE = 0x0101010101010101ULL;
@@ -113,14 +109,14 @@ bool plain_word(uint64_t word) {
             continue;
         }
         for (size_t k = i; k < i + sizeof word; k++) {
-            const value_byte &byte = value_byte_of(text[k]);
-            memcpy(out + written, byte.text, 2);
+            const value_byte byte = value_byte_of(text[k]);
+            put_both(out + written, byte);
             written += byte.length;
         }
     }
     for (; i < count; i++) {
-        const value_byte &byte = value_byte_of(text[i]);
-        memcpy(out + written, byte.text, 2);
+        const value_byte byte = value_byte_of(text[i]);
+        put_both(out + written, byte);
         written += byte.length;
     }
     return written;
@@ -139,7 +135,7 @@ size_t escape_value_in_room(char *buffer, size_t size, const char *text, size_t 
         i = half - 2;
     }
     for (; i < count; i++) {
-        const value_byte &byte = value_byte_of(text[i]);
+        const value_byte byte = value_byte_of(text[i]);
         if (size - written < MAX_UNIT_LENGTH &&
             !unit_fits(size - written, text + i, count - i, byte.length)) {
             break;
@@ -182,7 +178,7 @@ int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t le
     // Two bytes of room for every byte: the text fits whatever it holds. The
     // last byte is written on its own, so that no stray byte follows it.
     const size_t written = escape_value_with_room(buffer, text, count - 1);
-    const value_byte &last = value_byte_of(text[count - 1]);
+    const value_byte last = value_byte_of(text[count - 1]);
     buffer[written] = last.text[0];
     if (last.length == 2) {
         buffer[written + 1] = last.text[1];
@@ -190,9 +186,7 @@ int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t le
     return static_cast<int64_t>(written + last.length);
 }
 
-int64_t format_cef(const cef_header *header, char *buffer, size_t size, const char *name,
-                   unsigned long name_length, const char *const *args, const unsigned long *lengths,
-                   int32_t count) {
+int64_t format_cef_head(const cef_header *header, char *buffer, size_t size) {
     size_t pos = 0;
     pos += write_bytes(buffer + pos, size - pos, "CEF:", 4);
     pos += write_decimal(buffer + pos, size - pos, header->cef_version);
@@ -202,6 +196,21 @@ int64_t format_cef(const cef_header *header, char *buffer, size_t size, const ch
     for (const char *field : fields) {
         pos += escape_header_text(buffer + pos, size - pos, field, SIZE_MAX);
         pos += write_separator(buffer + pos, size - pos, '|');
+    }
+    return static_cast<int64_t>(pos);
+}
+
+int64_t format_cef(const cef_header *header, char *buffer, size_t size, const char *name,
+                   unsigned long name_length, const char *const *args, const unsigned long *lengths,
+                   int32_t count) {
+    // A head that fits is the one the fields would make: every piece of it
+    // is written whole while the room lasts.
+    size_t pos = 0;
+    if (header->head != nullptr && header->head_length <= size) {
+        memcpy(buffer, header->head, header->head_length);
+        pos = header->head_length;
+    } else {
+        pos = static_cast<size_t>(format_cef_head(header, buffer, size));
     }
     if (name != nullptr) {
         pos += escape_header_text(buffer + pos, size - pos, name, name_length);

@@ -11,6 +11,9 @@
 
 namespace zt {
 
+// One event's CEF text is cut to this many bytes before it is framed.
+constexpr size_t CEF_TEXT_SIZE = 1024;
+
 // "CEF:0|vendor|product|version|class|name|severity|k=v k=v". `name` is read
 // up to its first zero byte and never past `name_length` bytes. `args` and
 // `lengths` hold `count` counted texts, keys and values in turn; a null text
@@ -18,6 +21,18 @@ namespace zt {
 int64_t format_cef(const cef_header *header, char *buffer, size_t size, const char *name,
                    unsigned long name_length, const char *const *args, const unsigned long *lengths,
                    int32_t count);
+
+// What every event of `header` starts with: "CEF:0|vendor|product|version|
+// class|", cut like the whole text. format_cef copies `header->head` when it
+// holds this whole and fits, and writes it itself otherwise.
+int64_t format_cef_head(const cef_header *header, char *buffer, size_t size);
+
+// Whether a head of `length` bytes that format_cef_head wrote into `size`
+// bytes is whole: a cut leaves less room unused than the longest unit, so
+// a head that ends further from the end was not cut.
+constexpr bool cef_head_is_whole(size_t length, size_t size) {
+    return length + 4 <= size;
+}
 
 // A header field: backslash and vertical bar are escaped with a backslash.
 // Cut like an extension value below.

@@ -19,7 +19,7 @@ char vendor_text[] = "Vantorel";
 char product_text[] = "Quorvane";
 
 cef_header header_with_version(const char *version) {
-    return cef_header{vendor_text, product_text, const_cast<char *>(version), "", 0, 0};
+    return cef_header{vendor_text, product_text, const_cast<char *>(version), "", 0, 0, nullptr, 0};
 }
 
 // Keys and values in turn, as the row function hands them over.
@@ -297,6 +297,38 @@ TEST(FormatCef, ACutCharacterLeavesItsBytesToTheNextPieces) {
                                         pairs({"k", "v\xf0\x9f\x98\x80", "next", "x"}));
     EXPECT_EQ(buffer.written(length), PREFIX + "radius|0|k=v ne");
     EXPECT_TRUE(buffer.untouched_from(length));
+}
+
+// The head a setup makes is copied only where it fits, and where it does
+// the event is the one the fields give: at every room, for versions that
+// escape, cut inside characters, or fill the whole text on their own.
+TEST(FormatCef, ACachedHeadGivesTheTextOfTheFieldsAtEveryRoom) {
+    const std::vector<std::string> versions = {
+        "1.0",
+        "a|b\\c|",
+        "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+        std::string(990, 'v') + "\xf0\x9f\x98\x80|",
+        std::string(1100, 'v'),
+    };
+    const pairs extension({"user", "alice", "note", "a=b|c\\d"});
+    for (const std::string &version : versions) {
+        const std::string line = "version_zt=" + version;
+        cef_header cached{};
+        ASSERT_EQ(setup_cef_header(&cached, line.data(), line.size()), 0);
+        cef_header fields = cached;
+        fields.head = nullptr;
+        for (size_t size = 0; size <= cached.head_length + 80; size++) {
+            guarded_buffer from_head(size);
+            guarded_buffer from_fields(size);
+            const int64_t length = format_event(cached, from_head, "radius", extension);
+            ASSERT_EQ(length, format_event(fields, from_fields, "radius", extension))
+                << testing::printable(version) << " size " << size;
+            ASSERT_EQ(from_head.written(length), from_fields.written(length))
+                << testing::printable(version) << " size " << size;
+            ASSERT_TRUE(from_head.untouched_from(length));
+        }
+        cleanup_cef_header(&cached);
+    }
 }
 
 TEST(FormatCefValue, NonPositiveLengthWritesNothing) {

@@ -41,14 +41,16 @@ void wait_until_no_row_walks(const destination_table *table) {
     }
 }
 
-// The same counter for every pin of one thread, so that its unpin finds it;
-// a multiplicative hash, because thread descriptors lie a stack size apart
-// and their low bits repeat.
+// The same counter for every pin of one thread, so that its unpin finds it.
+// The thread pointer tells threads apart in one instruction, where
+// pthread_self() is a call into libc whose code a row's send has usually
+// pushed out of the caches. A multiplicative hash, because thread control
+// blocks lie a stack size apart and their low bits repeat.
 std::atomic<long> &pin_counter_of_this_thread(destination_table *table) {
     constexpr uint64_t golden = 0x9E3779B97F4A7C15ULL;
     constexpr int shift = 64 - 6;  // log2(PIN_COUNTERS) bits of the product
     static_assert(PIN_COUNTERS == size_t{1} << (64 - shift));
-    const auto thread = static_cast<uint64_t>(pthread_self());
+    const auto thread = reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
     return table->pins[(thread * golden) >> shift].rows_walking;
 }
 

@@ -14,33 +14,63 @@ namespace zt {
 
 namespace {
 
+// The frame up to its message. An untimed frame's head is the same for
+// every event of the destination and was made by the setup.
+size_t write_frame_head(const syslog_header &frame, const char *timestamp, char *out) {
+    if (timestamp[0] == '\0' && frame.frame_head != nullptr) {
+        memcpy(out, frame.frame_head, frame.frame_head_length);
+        return frame.frame_head_length;
+    }
+    return static_cast<size_t>(
+        format_syslog_msg(out, DATAGRAM_BUFFER_SIZE, &frame, timestamp, nullptr, 0));
+}
+
 void send_event(const configuration &record, const UDF_ARGS *args, const char *timestamp,
                 datagram_observer observer, void *context) {
-    char cef[CEF_BUFFER_SIZE];
-    char datagram[DATAGRAM_BUFFER_SIZE];
-    memset(cef, 0, sizeof cef);
-    memset(datagram, 0, sizeof datagram);
-    const auto cef_length = static_cast<int32_t>(
-        format_cef(&record.cef, cef, sizeof cef, args->args[0], args->lengths[0], args->args + 1,
-                   args->lengths + 1, static_cast<int32_t>(args->arg_count - 1)));
-    const auto datagram_length = static_cast<int32_t>(
-        format_syslog_msg(datagram, sizeof datagram, &record.syslog, timestamp, cef, cef_length));
-    const ssize_t sent = sendto(record.socket, datagram, static_cast<size_t>(datagram_length), 0,
-                                reinterpret_cast<const sockaddr *>(&record.addr),
-                                static_cast<socklen_t>(record.addrlen));
+    char datagram[EVENT_BUFFER_SIZE];
+    const size_t length = format_event_datagram(
+        record.cef, record.syslog, timestamp, args->args[0], args->lengths[0], args->args + 1,
+        args->lengths + 1, static_cast<int32_t>(args->arg_count - 1), datagram);
+    const ssize_t sent =
+        sendto(record.socket, datagram, length, 0, reinterpret_cast<const sockaddr *>(&record.addr),
+               static_cast<socklen_t>(record.addrlen));
     if (observer != nullptr) {
-        observer(record, datagram, static_cast<size_t>(datagram_length), sent < 0 ? errno : 0,
-                 context);
+        observer(record, datagram, length, sent < 0 ? errno : 0, context);
     }
 }
 
 }  // namespace
 
+// The CEF text is formatted straight behind the frame's head, so that no
+// copy of it is made. The formatters write every byte they count, so
+// nothing needs clearing.
+size_t format_event_datagram(const cef_header &cef, const syslog_header &frame,
+                             const char *timestamp, const char *name, unsigned long name_length,
+                             const char *const *args, const unsigned long *lengths, int32_t count,
+                             char *out) {
+    const size_t head_length = write_frame_head(frame, timestamp, out);
+    char *text = out + head_length;
+    const auto text_length = static_cast<size_t>(
+        format_cef(&cef, text, CEF_BUFFER_SIZE, name, name_length, args, lengths, count));
+    return head_length +
+           frame_message_length(text, text_length, DATAGRAM_BUFFER_SIZE - head_length);
+}
+
 bool namespace_matches(const char *record_namespace, const char *argument, size_t length) {
     if (argument == nullptr) {
         return true;
     }
-    return strncmp(record_namespace, argument, length) == 0;
+    // strncmp's rule, byte by byte: namespaces are short, and a call into
+    // libc would fetch its code again on every row.
+    for (size_t i = 0; i < length; i++) {
+        if (record_namespace[i] != argument[i]) {
+            return false;
+        }
+        if (record_namespace[i] == '\0') {
+            return true;
+        }
+    }
+    return true;
 }
 
 bool refuse_argument_count(const UDF_ARGS *args, char *message) {

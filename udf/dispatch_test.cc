@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "cef.h"
 #include "destinations.h"
+#include "headers.h"
 #include "syslog_frame.h"
 #include "test_support.h"
 #include "zt_logger.h"
@@ -62,6 +64,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, namespace_match_test,
                                            // both hold zero, so the comparison ends as a match.
                                            match_case{"radius", "radius\0xyz"s, false, true},
                                            match_case{"rad", "radius\0"s, false, false}));
+
+// The datagram made in one pass is the one that formatting the CEF text
+// into its own buffer and then framing it gives: for events that fit and
+// events cut inside escape pairs and characters, behind heads of every
+// length up to one that fills the datagram alone, timed and untimed.
+TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
+    const std::vector<std::string> hosts = {"db1", std::string(990, 'h'), std::string(1017, 'h'),
+                                            std::string(1100, 'h')};
+    const std::vector<std::string> timestamps = {"", "Dec 18 03:04:05"};
+    std::vector<std::vector<std::string>> events = {
+        {"radius", "user", "alice", "note", "a=b|c\\d"},
+        {"radius", "k", std::string(600, '\\')},
+        {"radius", "k", std::string(1000, 'v') + "\xf0\x9f\x98\x80\xc3\xa9\\="},
+    };
+    for (const testing::unit_case &c : testing::unit_cases()) {
+        std::vector<std::string> event = {"radius", "k", ""};
+        for (int i = 0; i < 200; i++) {
+            event[2] += testing::joined(c.raw);
+        }
+        events.push_back(event);
+    }
+    for (const std::string &host : hosts) {
+        const std::string line =
+            "facility=local5 priority=info host_syslog=" + host + " app_syslog=a version_zt=1|0";
+        configuration record{};
+        ASSERT_EQ(setup_syslog_header(&record.syslog, line.data(), line.size()), 0);
+        ASSERT_EQ(setup_cef_header(&record.cef, line.data(), line.size()), 0);
+        for (const std::string &timestamp : timestamps) {
+            for (const std::vector<std::string> &event : events) {
+                std::vector<const char *> texts;
+                std::vector<unsigned long> lengths;
+                for (const std::string &text : event) {
+                    texts.push_back(text.data());
+                    lengths.push_back(text.size());
+                }
+                const auto pair_count = static_cast<int32_t>(texts.size() - 1);
+                char cef[CEF_BUFFER_SIZE];
+                const int64_t cef_length =
+                    format_cef(&record.cef, cef, sizeof cef, texts[0], lengths[0], texts.data() + 1,
+                               lengths.data() + 1, pair_count);
+                char framed[DATAGRAM_BUFFER_SIZE];
+                const int64_t framed_length =
+                    format_syslog_msg(framed, sizeof framed, &record.syslog, timestamp.c_str(), cef,
+                                      static_cast<int32_t>(cef_length));
+
+                testing::guarded_buffer datagram(EVENT_BUFFER_SIZE);
+                const size_t length = format_event_datagram(
+                    record.cef, record.syslog, timestamp.c_str(), texts[0], lengths[0],
+                    texts.data() + 1, lengths.data() + 1, pair_count, datagram.data());
+                EXPECT_EQ(datagram.written(static_cast<int64_t>(length)),
+                          std::string(framed, static_cast<size_t>(framed_length)))
+                    << "host of " << host.size() << " bytes, timestamp \"" << timestamp
+                    << "\", value " << testing::printable(event[2].substr(0, 40));
+            }
+        }
+        cleanup_syslog_header(&record.syslog);
+        cleanup_cef_header(&record.cef);
+    }
+}
 
 // Hand-made records, as the server builds them for one statement.
 struct call {

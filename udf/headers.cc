@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cef.h"
 #include "lookup.h"
+#include "syslog_frame.h"
 
 namespace zt {
 
@@ -71,6 +73,13 @@ syslog_setup_status setup_syslog_header_detailed(syslog_header *header, const ch
         return syslog_setup_status::out_of_memory;
     }
     header->pid = static_cast<int>(getpid());
+    char head[FRAME_SIZE];
+    header->frame_head_length =
+        static_cast<size_t>(format_syslog_msg(head, sizeof head, header, "", nullptr, 0));
+    header->frame_head = copy_text(head, header->frame_head_length);
+    if (header->frame_head == nullptr) {
+        return syslog_setup_status::out_of_memory;
+    }
     return syslog_setup_status::ok;
 }
 
@@ -94,6 +103,17 @@ cef_setup_status setup_cef_header_detailed(cef_header *header, const char *line,
     header->event_class_id = EMPTY_EVENT_CLASS_ID;
     header->severity = 0;
     header->cef_version = 0;
+    // A head too long to be whole is left to the formatter, which cuts it
+    // to whatever room each event gives it.
+    char head[CEF_TEXT_SIZE];
+    const auto head_length = static_cast<size_t>(format_cef_head(header, head, sizeof head));
+    if (cef_head_is_whole(head_length, sizeof head)) {
+        header->head = copy_text(head, head_length);
+        if (header->head == nullptr) {
+            return cef_setup_status::out_of_memory;
+        }
+        header->head_length = head_length;
+    }
     return cef_setup_status::ok;
 }
 
@@ -108,12 +128,14 @@ int setup_cef_header(cef_header *header, const char *line, size_t length) {
 void cleanup_syslog_header(syslog_header *header) {
     free(header->host);
     free(header->app);
+    free(header->frame_head);
 }
 
 void cleanup_cef_header(cef_header *header) {
     free(header->vendor);
     free(header->product);
     free(header->version);
+    free(header->head);
 }
 
 }  // namespace zt

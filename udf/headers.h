@@ -14,6 +14,12 @@ struct syslog_header {
     int pid;
     char *host;
     char *app;
+    // The frame up to its message when it carries no timestamp, cut to one
+    // datagram: what every untimed event of the destination starts with,
+    // made once by the setup so that rows only copy it. Null in a header
+    // filled by hand; the row then frames the event in full.
+    char *frame_head;
+    size_t frame_head_length;
 };
 
 struct cef_header {
@@ -23,6 +29,11 @@ struct cef_header {
     const char *event_class_id;  // the shared empty text, never released
     int severity;
     int cef_version;
+    // "CEF:0|vendor|product|version|class|" escaped and cut to the CEF text's
+    // size, made once by the setup so that rows only copy it. Null in a
+    // header filled by hand; the formatter then writes it field by field.
+    char *head;
+    size_t head_length;
 };
 
 // A key's value inside a line: not zero-terminated.

@@ -7,6 +7,9 @@
 #include <ostream>
 #include <string>
 
+#include "cef.h"
+#include "syslog_frame.h"
+
 namespace zt {
 namespace {
 
@@ -64,6 +67,10 @@ TEST(SetupHeaders, ReadsACompleteLine) {
     EXPECT_STREQ(cef.event_class_id, "");
     EXPECT_EQ(cef.severity, 0);
     EXPECT_EQ(cef.cef_version, 0);
+    // What every event of the line starts with, made once.
+    EXPECT_EQ(std::string(syslog.frame_head, syslog.frame_head_length),
+              "<174> db1 mariadb[" + std::to_string(getpid()) + "]: ");
+    EXPECT_EQ(std::string(cef.head, cef.head_length), "CEF:0|Vantorel|Quorvane|12.0||");
 
     // Each record owns fresh copies: another line's setup shares nothing.
     cef_header other{};
@@ -151,7 +158,26 @@ TEST(SetupHeaders, CefVersionKeepsEveryByteUpToTheSpace) {
     cef_header header{};
     ASSERT_EQ(setup_cef_header(&header, line, strlen(line)), 0);
     EXPECT_STREQ(header.version, "1.0|b\\c");
+    EXPECT_EQ(std::string(header.head, header.head_length),
+              "CEF:0|Vantorel|Quorvane|1.0\\|b\\\\c||");
     cleanup_cef_header(&header);
+}
+
+TEST(SetupHeaders, HeadsLongerThanTheirTexts) {
+    const std::string host(1100, 'h');
+    const std::string line = "facility=local5 priority=info host_syslog=" + host +
+                             " app_syslog=a version_zt=" + std::string(1100, 'v');
+    syslog_header syslog{};
+    cef_header cef{};
+    ASSERT_EQ(setup_syslog_header(&syslog, line.data(), line.size()), 0);
+    ASSERT_EQ(setup_cef_header(&cef, line.data(), line.size()), 0);
+    EXPECT_EQ(std::string(syslog.frame_head, syslog.frame_head_length),
+              ("<174> " + host).substr(0, FRAME_SIZE));
+    // A CEF head that may have been cut is not kept: events give it other
+    // rooms, and the formatter cuts it to each.
+    EXPECT_EQ(cef.head, nullptr);
+    cleanup_syslog_header(&syslog);
+    cleanup_cef_header(&cef);
 }
 
 }  // namespace

@@ -17,16 +17,11 @@ size_t write_text(char *out, size_t room, const char *text) {
     return write_bytes(out, room, text, strlen(text));
 }
 
-// The CEF text whole when it fits; else as much of it as fills the room
-// and ends on a whole escape pair and a whole UTF-8 character.
-size_t write_message(char *out, size_t room, const char *message, size_t length) {
-    if (length <= room) {
-        return write_bytes(out, room, message, length);
-    }
-    return write_bytes(out, room, message, whole_units_length(message, length, room));
-}
-
 }  // namespace
+
+size_t frame_message_length(const char *message, size_t length, size_t room) {
+    return length <= room ? length : whole_units_length(message, length, room);
+}
 
 int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header,
                           const char *timestamp, const char *message, int32_t message_length) {
@@ -49,8 +44,10 @@ int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header
     }
     pos += write_text(buffer + pos, size - pos, ": ");
     if (message_length > 0) {
+        const size_t room = size - pos;
         pos +=
-            write_message(buffer + pos, size - pos, message, static_cast<size_t>(message_length));
+            write_bytes(buffer + pos, room, message,
+                        frame_message_length(message, static_cast<size_t>(message_length), room));
     }
     return static_cast<int64_t>(pos);
 }

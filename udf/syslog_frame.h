@@ -10,6 +10,9 @@
 
 namespace zt {
 
+// The largest frame: one UDP datagram of this many bytes.
+constexpr size_t FRAME_SIZE = 1024;
+
 // "<PRI>" timestamp " " host " " app ["[" pid "]"] ": " message, each piece
 // copied unchanged and cut to the room left. The message, CEF text, is cut
 // between whole units: never after the first byte of an escape pair, never
@@ -18,6 +21,11 @@ namespace zt {
 // terminating zero.
 int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header,
                           const char *timestamp, const char *message, int32_t message_length);
+
+// How many of the `length` bytes of CEF text `message` go into a frame that
+// has `room` bytes left: all of them when they fit, else as many as end on
+// a whole unit.
+size_t frame_message_length(const char *message, size_t length, size_t room);
 
 // "Mmm dd hh:mm:ss" plus its zero.
 constexpr size_t RFC3164_TIMESTAMP_SIZE = 16;

@@ -20,8 +20,8 @@ using namespace std::string_literals;
 const std::string CEF_TEXT = "CEF:0|Vantorel|Quorvane|X||radius|0|user=alice note=a\\=b|c\\\\d";
 
 syslog_header header(int facility, int priority, int pid, const char *host, const char *app) {
-    return syslog_header{facility, priority, pid, const_cast<char *>(host),
-                         const_cast<char *>(app)};
+    return syslog_header{facility, priority, pid, const_cast<char *>(host), const_cast<char *>(app),
+                         nullptr,  0};
 }
 
 std::string repeated(const std::string &unit, size_t times) {
@@ -154,7 +154,7 @@ TEST(FormatSyslogMsg, ALongEventsDatagramEndsOnAWholeUnit) {
     char product[] = "Quorvane";
     char version[] = "X";
     char empty[] = "";
-    const cef_header cef{vendor, product, version, empty, 0, 0};
+    const cef_header cef{vendor, product, version, empty, 0, 0, nullptr, 0};
     const std::string event_start = "CEF:0|Vantorel|Quorvane|X||radius|0|k=x";
     struct {
         const char *title;
