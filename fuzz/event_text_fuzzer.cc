@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cef.h"
+#include "dispatch.h"
 #include "headers.h"
 #include "syslog_frame.h"
 
@@ -312,5 +313,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               message.get(), static_cast<int32_t>(event.size()));
     check_written("format_syslog_msg", frame_buffer, frame_length,
                   reference_syslog(frame, frame_size, timestamp_text, event));
+
+    // As a row makes it: both heads made once, as the setup makes them, and
+    // the event formatted behind the frame's head in one pass.
+    char cef_head[zt::CEF_TEXT_SIZE];
+    const auto cef_head_length =
+        static_cast<size_t>(zt::format_cef_head(&cef, cef_head, sizeof cef_head));
+    if (zt::cef_head_is_whole(cef_head_length, sizeof cef_head)) {
+        cef.head = cef_head;
+        cef.head_length = cef_head_length;
+    }
+    guarded_buffer cached_buffer = make_guarded(cef_size);
+    const int64_t cached_length = zt::format_cef(
+        &cef, cached_buffer.bytes.data(), cef_size, name.null ? nullptr : name.bytes.get(),
+        name.length, arg_texts.data(), arg_lengths.data(), 2 * pairs);
+    check_written("format_cef with the head made once", cached_buffer, cached_length, event);
+
+    char frame_head[zt::FRAME_SIZE];
+    frame.frame_head_length = static_cast<size_t>(
+        zt::format_syslog_msg(frame_head, sizeof frame_head, &frame, "", nullptr, 0));
+    frame.frame_head = frame_head;
+    guarded_buffer datagram = make_guarded(zt::EVENT_BUFFER_SIZE);
+    const size_t datagram_length = zt::format_event_datagram(
+        cef, frame, timestamp_text.c_str(), name.null ? nullptr : name.bytes.get(), name.length,
+        arg_texts.data(), arg_lengths.data(), 2 * pairs, datagram.bytes.data());
+    if (datagram_length > zt::DATAGRAM_BUFFER_SIZE) {
+        fail("format_event_datagram", "(at most one datagram)", std::to_string(datagram_length));
+    }
+    // The CEF text goes on past a datagram that cuts it, but never past
+    // the buffer.
+    const std::string expected =
+        reference_syslog(frame, zt::DATAGRAM_BUFFER_SIZE, timestamp_text,
+                         reference_cef(cef, zt::CEF_BUFFER_SIZE, name, args));
+    const std::string sent(datagram.bytes.data(), datagram_length);
+    if (sent != expected) {
+        fail("format_event_datagram", expected, sent);
+    }
+    for (size_t i = zt::EVENT_BUFFER_SIZE; i < datagram.bytes.size(); i++) {
+        if (datagram.bytes[i] != GUARD_BYTE) {
+            fail("format_event_datagram", expected, "(a byte after the buffer was written)");
+        }
+    }
     return 0;
 }
