@@ -21,7 +21,7 @@ void drain(datagram_counter *counter) {
     iovec pieces[BATCH];
     while (!counter->stopping.load(std::memory_order_relaxed)) {
         pollfd ready{counter->fd, POLLIN, 0};
-        if (poll(&ready, 1, POLL_MS) <= 0) {
+        if (!counter->spinning && poll(&ready, 1, POLL_MS) <= 0) {
             continue;
         }
         memset(messages, 0, sizeof messages);

@@ -15,6 +15,11 @@ struct datagram_counter {
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> last_size{0};
     std::atomic<bool> stopping{false};
+    // Set before opening: the drain never sleeps on the socket but asks it
+    // again and again, taking a CPU. Senders then never pay for waking it,
+    // which on a virtual machine costs microseconds and, depending on how
+    // fast they send, sometimes and sometimes not.
+    bool spinning = false;
     std::thread drain;
 };
 

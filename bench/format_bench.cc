@@ -1,5 +1,5 @@
-// The logger's formatting (format_cef, then format_syslog_msg, as one row
-// call does them) against one sendto of the datagram it makes, for a
+// The logger's formatting (the datagram of one event, as one row call makes
+// it, with the heads its destination's setup made) against one sendto of the datagram it makes, for a
 // typical event and for a worst case. The send goes to a socket on
 // 127.0.0.1 that nobody reads, so the kernel does the whole send and then
 // drops the datagram: the cheapest send there is, which makes the
@@ -18,12 +18,12 @@
 
 #include "cef.h"
 #include "destinations.h"
+#include "dispatch.h"
 #include "headers.h"
 #include "syslog_frame.h"
 
 namespace {
 
-constexpr size_t BUFFER_SIZE = 1024;
 constexpr char DESTINATION_LINE[] =
     "type=syslog facility=local5 priority=info host_syslog=radius-01.example.net "
     "app_syslog=mariadb version_zt=1.0 host=127.0.0.1 port=514 namespaces=radius";
@@ -70,12 +70,11 @@ headers make_headers() {
     return h;
 }
 
-size_t format_event(const headers &h, const event &e, char *cef, char *datagram) {
-    const auto cef_length = static_cast<int32_t>(
-        zt::format_cef(&h.cef, cef, BUFFER_SIZE, e.name.data(), e.name.size(), e.args.data(),
-                       e.lengths.data(), static_cast<int32_t>(e.args.size())));
-    return static_cast<size_t>(
-        zt::format_syslog_msg(datagram, BUFFER_SIZE, &h.syslog, "", cef, cef_length));
+// As a row does it: the frame's head, then the CEF text behind it.
+size_t format_event(const headers &h, const event &e, char *datagram) {
+    return zt::format_event_datagram(h.cef, h.syslog, "", e.name.data(), e.name.size(),
+                                     e.args.data(), e.lengths.data(),
+                                     static_cast<int32_t>(e.args.size()), datagram);
 }
 
 const event &event_for(int which) {
@@ -87,11 +86,10 @@ const event &event_for(int which) {
 void format(benchmark::State &state) {
     const headers h = make_headers();
     const event &e = event_for(static_cast<int>(state.range(0)));
-    char cef[BUFFER_SIZE];
-    char datagram[BUFFER_SIZE];
+    char datagram[zt::EVENT_BUFFER_SIZE];
     size_t size = 0;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        size = format_event(h, e, cef, datagram);
+        size = format_event(h, e, datagram);
         benchmark::DoNotOptimize(datagram);
         benchmark::ClobberMemory();
     }
@@ -101,9 +99,8 @@ void format(benchmark::State &state) {
 void send(benchmark::State &state) {
     const headers h = make_headers();
     const event &e = event_for(static_cast<int>(state.range(0)));
-    char cef[BUFFER_SIZE];
-    char datagram[BUFFER_SIZE];
-    const size_t size = format_event(h, e, cef, datagram);
+    char datagram[zt::EVENT_BUFFER_SIZE];
+    const size_t size = format_event(h, e, datagram);
 
     const int collector = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};

@@ -7,10 +7,19 @@
 //
 //   bench_logger_rows ROWS ROUNDS
 //
+// The collector spins on its socket (see datagram_counter.h): a sleeping
+// one makes every send wake it, a cost of the machine and not of either
+// function that swamped the difference between them. So the floor is the
+// fastest it can be, and zt_logger's own work shows fully.
+//
 // Prints "logger_rows CONNECTIONS FUNCTION ROWS_PER_SECOND" lines (FUNCTION
-// zt_logger, zt_floor or zt_logger_reloading), "reloads_per_second
-// CONNECTIONS N" for the reloads during the third variant, then
-// "datagram_bytes zt_logger N" and "datagram_bytes zt_floor N".
+// zt_logger, zt_floor or zt_logger_reloading), "logger_ratio CONNECTIONS
+// FUNCTION RATIO" for the two zt_logger variants (the median over rounds of
+// their rows per second over the floor's in the same round: the rounds of a
+// run move together as the machine's state changes, and a ratio within
+// a round leaves that out), "reloads_per_second CONNECTIONS N" for the
+// reloads during the third variant, then "datagram_bytes zt_logger N" and
+// "datagram_bytes zt_floor N".
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +53,7 @@ constexpr variant VARIANTS[] = {
     {"zt_logger_reloading", "zt_logger", true},
 };
 constexpr size_t VARIANT_COUNT = sizeof VARIANTS / sizeof VARIANTS[0];
+constexpr size_t FLOOR_VARIANT = 1;
 
 std::string row_query(const char *function, long rows) {
     return std::string("SELECT SUM(") + function +
@@ -104,6 +114,15 @@ timed_run rows_per_second(const std::vector<MYSQL *> &connections, MYSQL *reload
             static_cast<double>(reloads) / seconds.count()};
 }
 
+std::vector<double> round_ratios(const std::vector<double> &ours,
+                                 const std::vector<double> &floor) {
+    std::vector<double> ratios;
+    for (size_t round = 0; round < ours.size() && round < floor.size(); ++round) {
+        ratios.push_back(floor[round] > 0 ? ours[round] / floor[round] : 0);
+    }
+    return ratios;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
@@ -146,6 +165,7 @@ int main(int argc, char **argv) {
     const long rows = strtol(argv[1], nullptr, 10);
     const int rounds = static_cast<int>(strtol(argv[2], nullptr, 10));
     datagram_counter sink;
+    sink.spinning = true;
     if (!open_udp_counter(&sink, 0)) {
         perror("bench_logger_rows: collector");
         return 1;
@@ -213,6 +233,12 @@ int main(int argc, char **argv) {
             }
             for (size_t v = 0; v < VARIANT_COUNT; ++v) {
                 printf("logger_rows %d %s %.0f\n", count, VARIANTS[v].label, median(results[v]));
+            }
+            for (size_t v = 0; v < VARIANT_COUNT; ++v) {
+                if (v != FLOOR_VARIANT) {
+                    printf("logger_ratio %d %s %.3f\n", count, VARIANTS[v].label,
+                           median(round_ratios(results[v], results[FLOOR_VARIANT])));
+                }
             }
             printf("reloads_per_second %d %.0f\n", count, median(reload_rates));
         }
