@@ -1,11 +1,11 @@
 // The logger's formatting (the datagram of one event, as one row call makes
-// it, with the heads its destination's setup made) against one sendto of the datagram it makes, for a
-// typical event and for a worst case. The send goes to a socket on
-// 127.0.0.1 that nobody reads, so the kernel does the whole send and then
-// drops the datagram: the cheapest send there is, which makes the
-// formatting's share look as large as it can. Beside them, what a row pays
-// to pin the destination table against reloads, from 1 and from 8 threads
-// pinning the same table at once.
+// it, with the heads its destination's setup made) against one sendto of
+// the datagram it makes, for a typical event and for a worst case. The send
+// goes to a socket on 127.0.0.1 that nobody reads, so the kernel does the
+// whole send and then drops the datagram: the cheapest send there is, which
+// makes the formatting's share look as large as it can. Beside them, what a
+// row pays to pin the destination table against reloads, from 1 and from 8
+// threads pinning the same table at once.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

@@ -247,8 +247,10 @@ TEST(FormatCefValue, ALongTextOfCharactersEndsOnAWholeOne) {
                 add(i % 7 == 3 ? "=" : character);
             }
             for (size_t room = 0; room <= testing::joined(units).size(); room++) {
-                SCOPED_TRACE(testing::printable(character + " after " + start) + ", room " +
-                             std::to_string(room));
+                std::string trace = character;
+                trace += " after ";
+                trace += start;
+                SCOPED_TRACE(testing::printable(trace) + ", room " + std::to_string(room));
                 guarded_buffer buffer(room);
                 const int64_t length = format_cef_value(buffer.data(), buffer.size, text.data(),
                                                         static_cast<int32_t>(text.size()));
