@@ -132,35 +132,11 @@ void stop_collector(collector_process *collector) {
     collector->pid = -1;
 }
 
-std::string read_whole_file(const std::string &path) {
-    std::string text;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return text;
-    }
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, got);
-    }
-    fclose(file);
-    return text;
-}
-
-bool write_whole_file(const std::string &path, const std::string &text) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
-}
-
 std::vector<std::string> wait_for_lines(const std::string &path, size_t count,
                                         std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        std::string text = read_whole_file(path);
+        std::string text = read_file(path);
         std::vector<std::string> lines;
         // Only whole lines count: the collector may be half-way through one.
         for (size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos;

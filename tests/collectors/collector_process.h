@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
+
 struct collector_process {
     pid_t pid = -1;
     std::string log_path;  // the collector's standard output and error
@@ -28,9 +30,6 @@ bool collector_running(collector_process *collector);
 
 // SIGTERM, then SIGKILL after a few seconds; safe on one never started.
 void stop_collector(collector_process *collector);
-
-std::string read_whole_file(const std::string &path);
-bool write_whole_file(const std::string &path, const std::string &text);
 
 // The lines of the file at `path` (each without its line end), once it holds
 // at least `count` of them or when `timeout` has passed.

@@ -81,7 +81,7 @@ bool start_daemon(statsd_daemon *daemon, std::string *error) {
     daemon->port = free_udp_port();
     daemon->mgmt_port = free_tcp_port();
     const std::string config = daemon->work_dir + "/config.js";
-    if (daemon->work_dir.empty() || !write_whole_file(config, daemon_config(*daemon))) {
+    if (daemon->work_dir.empty() || !write_file(config, daemon_config(*daemon))) {
         *error = "cannot write the daemon's configuration";
         return false;
     }
@@ -96,7 +96,7 @@ bool start_daemon(statsd_daemon *daemon, std::string *error) {
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
-    *error = "the statsd daemon did not start:\n" + read_whole_file(daemon->process.log_path);
+    *error = "the statsd daemon did not start:\n" + read_file(daemon->process.log_path);
     return false;
 }
 
@@ -180,7 +180,7 @@ TEST(statsd_daemon, counts_every_relay_metric_and_no_bad_line) {
     std::string timers = ask_daemon(daemon, "timers");
     std::string stats = ask_daemon(daemon, "stats");
     stop_collector(&daemon.process);
-    std::string log = read_whole_file(daemon.process.log_path);
+    std::string log = read_file(daemon.process.log_path);
     remove_dir_tree(daemon.work_dir);
 
     EXPECT_EQ(counter(counters, "statsd.metrics_received"), 5) << counters;

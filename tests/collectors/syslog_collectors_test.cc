@@ -64,19 +64,10 @@ struct suite_state {
     mariadb_server server;
     MYSQL *connection = nullptr;
     std::string pid;
-    std::string skip_reason;
-    std::string failure;
+    suite_verdict verdict;
 };
 
 suite_state suite;
-
-void cannot_run_here(const std::string &reason) {
-    if (running_in_ci()) {
-        suite.failure = reason;
-    } else {
-        suite.skip_reason = reason;
-    }
-}
 
 // ---------------------------------------------------------------- rsyslog
 
@@ -138,12 +129,12 @@ bool start_rsyslog() {
     suite.rsyslog.other.path = dir + "/other.json";
     suite.cef.path = dir + "/cef.json";
     const std::string config = dir + "/rsyslog.conf";
-    if (!write_whole_file(config, rsyslog_config(dir))) {
-        suite.failure = "cannot write " + config;
+    if (!write_file(config, rsyslog_config(dir))) {
+        suite.verdict.failure = "cannot write " + config;
         return false;
     }
     return start_collector({RSYSLOGD_PROGRAM, "-n", "-f", config, "-i", dir + "/rsyslogd.pid"}, {},
-                           dir + "/rsyslogd.log", &suite.rsyslog.process, &suite.failure);
+                           dir + "/rsyslogd.log", &suite.rsyslog.process, &suite.verdict.failure);
 }
 
 // -------------------------------------------------------------- syslog-ng
@@ -186,8 +177,9 @@ bool start_syslog_ng() {
     const std::string program = root + "/usr/sbin/syslog-ng";
     const std::string module_dir = syslog_ng_module_dir();
     if (access(program.c_str(), X_OK) != 0 || module_dir.empty()) {
-        cannot_run_here("syslog-ng is not unpacked under " + root +
-                        " (scripts/install-packages unpacks Debian's syslog-ng-core there)");
+        cannot_run_here(&suite.verdict,
+                        "syslog-ng is not unpacked under " + root +
+                            " (scripts/install-packages unpacks Debian's syslog-ng-core there)");
         return false;
     }
     const std::string dir = suite.work_dir + "/syslog-ng";
@@ -196,8 +188,8 @@ bool start_syslog_ng() {
     suite.syslog_ng.other.path = dir + "/other.json";
     const std::string config = dir + "/syslog-ng.conf";
     const std::string version = std::filesystem::path(module_dir).filename();
-    if (!write_whole_file(config, syslog_ng_config(version))) {
-        suite.failure = "cannot write " + config;
+    if (!write_file(config, syslog_ng_config(version))) {
+        suite.verdict.failure = "cannot write " + config;
         return false;
     }
     return start_collector(
@@ -205,7 +197,7 @@ bool start_syslog_ng() {
          "--module-path=" + module_dir, "--control=" + dir + "/syslog-ng.ctl",
          "--persist-file=" + dir + "/syslog-ng.persist", "--pidfile=" + dir + "/syslog-ng.pid"},
         {"LD_LIBRARY_PATH=" + root + "/usr/lib/syslog-ng"}, dir + "/syslog-ng.log",
-        &suite.syslog_ng.process, &suite.failure);
+        &suite.syslog_ng.process, &suite.verdict.failure);
 }
 
 // --------------------------------------------------------------- set-up
@@ -228,8 +220,8 @@ bool wait_until_ready(collector *c, const char *name) {
     }
     close(probe_socket);
     if (!ready) {
-        suite.failure = std::string(name) + " did not record a probe in time:\n" +
-                        read_whole_file(c->process.log_path);
+        suite.verdict.failure = std::string(name) + " did not record a probe in time:\n" +
+                                read_file(c->process.log_path);
     }
     return ready;
 }
@@ -253,16 +245,16 @@ std::string plugin_config() {
 
 bool start_mariadb() {
     if (!start_mariadb_server(built_plugin_server_options(plugin_config()), &suite.server,
-                              &suite.failure)) {
+                              &suite.verdict.failure)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.failure);
+    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
     if (suite.connection == nullptr) {
         return false;
     }
     return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.failure);
+                                   &suite.verdict.failure);
 }
 
 void set_up_suite() {
@@ -272,12 +264,12 @@ void set_up_suite() {
         unavailable = std::string("rsyslog is not installed (") + RSYSLOGD_PROGRAM + ")";
     }
     if (!unavailable.empty()) {
-        cannot_run_here(unavailable);
+        cannot_run_here(&suite.verdict, unavailable);
         return;
     }
     suite.work_dir = make_temp_dir("zt-udf-collectors");
-    if (suite.work_dir.empty() || !open_udp_listener(&suite.sent, &suite.failure)) {
-        suite.failure += " (cannot set up the work folder or the listener)";
+    if (suite.work_dir.empty() || !open_udp_listener(&suite.sent, &suite.verdict.failure)) {
+        suite.verdict.failure += " (cannot set up the work folder or the listener)";
         return;
     }
     suite.rsyslog.port = free_udp_port();
@@ -458,10 +450,10 @@ class syslog_collectors : public testing::Test {
 
   protected:
     void SetUp() override {
-        if (!suite.skip_reason.empty()) {
-            GTEST_SKIP() << suite.skip_reason;
+        if (!suite.verdict.skip_reason.empty()) {
+            GTEST_SKIP() << suite.verdict.skip_reason;
         }
-        ASSERT_TRUE(suite.failure.empty()) << suite.failure;
+        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
         take_datagrams(&suite.sent, 0, std::chrono::milliseconds(0));
     }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
+
 struct command_result {
     bool finished;       // false: it outlived its time limit and was killed
     int exit_status;     // exit code, or 128 + signal number
@@ -38,8 +40,5 @@ bool service_running(pid_t pid);
 // time runs out or the service exits first.
 bool wait_for_service_text(pid_t pid, const std::string &path, const std::string &text,
                            double timeout_seconds);
-
-std::string read_file(const std::string &path);
-bool write_file(const std::string &path, const std::string &content);
 
 #endif  // E2E_CHILD_PROCESS_H

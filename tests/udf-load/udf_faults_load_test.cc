@@ -51,19 +51,10 @@ struct suite_state {
     mariadb_server server;
     MYSQL *connection = nullptr;
     std::string pid;
-    std::string skip_reason;
-    std::string failure;
+    suite_verdict verdict;
 };
 
 suite_state suite;
-
-void cannot_run_here(const std::string &reason) {
-    if (running_in_ci()) {
-        suite.failure = reason;
-    } else {
-        suite.skip_reason = reason;
-    }
-}
 
 std::string destination(const std::string &app, uint16_t port, const std::string &namespaces) {
     return "type=syslog facility=local5 priority=info host_syslog=h app_syslog=" + app +
@@ -157,7 +148,7 @@ bool open_full_collector() {
 }
 
 bool open_collectors() {
-    if (!open_udp_listener(&suite.hostile_good, &suite.failure)) {
+    if (!open_udp_listener(&suite.hostile_good, &suite.verdict.failure)) {
         return false;
     }
     // The frame's pid is known only once the server runs: match on what
@@ -165,12 +156,12 @@ bool open_collectors() {
     const char *apps[GOOD_LOAD_DESTINATIONS] = {"l0", "l1", "l2"};
     for (int i = 0; i < GOOD_LOAD_DESTINATIONS; ++i) {
         if (!open_udp_counter(&suite.load_counters[i], std::string("<174> h ") + apps[i] + "[",
-                              &suite.failure)) {
+                              &suite.verdict.failure)) {
             return false;
         }
     }
     if (!open_full_collector()) {
-        suite.failure = "cannot bind the never-reading collector";
+        suite.verdict.failure = "cannot bind the never-reading collector";
         return false;
     }
     return true;
@@ -178,16 +169,16 @@ bool open_collectors() {
 
 bool start_server() {
     if (!start_mariadb_server(built_plugin_server_options(configuration_text(closed_udp_port())),
-                              &suite.server, &suite.failure)) {
+                              &suite.server, &suite.verdict.failure)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.failure);
+    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
     if (suite.connection == nullptr) {
         return false;
     }
     return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.failure);
+                                   &suite.verdict.failure);
 }
 
 long resident_kb(pid_t pid) {
@@ -261,7 +252,7 @@ struct udf_faults_load : testing::Test {
         std::string unavailable =
             mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
         if (!unavailable.empty()) {
-            cannot_run_here(unavailable);
+            cannot_run_here(&suite.verdict, unavailable);
             return;
         }
         mysql_library_init(0, nullptr, nullptr);
@@ -286,10 +277,10 @@ struct udf_faults_load : testing::Test {
     }
 
     void SetUp() override {
-        if (!suite.skip_reason.empty()) {
-            GTEST_SKIP() << suite.skip_reason;
+        if (!suite.verdict.skip_reason.empty()) {
+            GTEST_SKIP() << suite.verdict.skip_reason;
         }
-        ASSERT_TRUE(suite.failure.empty()) << suite.failure;
+        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
     }
 };
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
+
 namespace {
 
 constexpr const char *PLUGIN_CONFIG_DIR = "/usr_local/zt/var/conf";
@@ -44,30 +46,6 @@ bool make_dirs(const std::string &path) {
             return true;
         }
     }
-}
-
-bool write_file(const std::string &path, const std::string &text) {
-    FILE *file = fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
-}
-
-std::string read_file(const std::string &path) {
-    std::string text;
-    FILE *file = fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return text;
-    }
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, got);
-    }
-    fclose(file);
-    return text;
 }
 
 std::string tail_of_file(const std::string &path) {
@@ -300,4 +278,12 @@ void stop_mariadb_server(mariadb_server *server) {
 bool running_in_ci() {
     const char *ci = getenv("CI");
     return ci != nullptr && ci[0] != '\0';
+}
+
+void cannot_run_here(suite_verdict *verdict, const std::string &reason) {
+    if (running_in_ci()) {
+        verdict->failure = reason;
+    } else {
+        verdict->skip_reason = reason;
+    }
 }

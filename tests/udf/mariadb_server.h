@@ -44,6 +44,17 @@ struct mariadb_server {
 // True under CI, where a suite that cannot run must fail rather than skip.
 bool running_in_ci();
 
+// Why a suite of tests does not run: its SetUp skips with `skip_reason` or
+// fails with `failure`.
+struct suite_verdict {
+    std::string skip_reason;
+    std::string failure;
+};
+
+// Records `reason` (no root, a program missing) as a skip on a developer's
+// machine and as a failure under CI.
+void cannot_run_here(suite_verdict *verdict, const std::string &reason);
+
 // Why a throwaway server cannot run on this machine (it needs root for the
 // private mount namespace, and both programs installed), or "" when it can.
 std::string mariadb_server_unavailable(const std::string &server_program,

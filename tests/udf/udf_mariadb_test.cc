@@ -79,23 +79,14 @@ struct suite_state {
     std::array<udp_listener, LISTENER_COUNT> listeners;
     mariadb_server server;
     MYSQL *connection = nullptr;
-    std::string pid;          // the server's process id as the frames carry it
-    std::string skip_reason;  // set when the suite cannot run here
-    std::string failure;      // set when the set-up broke
+    std::string pid;  // the server's process id as the frames carry it
+    suite_verdict verdict;
 };
 
 suite_state suite;
 
 // Without root or without the server installed the suite cannot run: a
 // developer's machine skips it, CI must not.
-void cannot_run_here(const std::string &reason) {
-    if (running_in_ci()) {
-        suite.failure = reason;
-    } else {
-        suite.skip_reason = reason;
-    }
-}
-
 std::string destination_port(const destination_line &line, uint16_t closed_port) {
     switch (line.listener) {
         case CLOSED_PORT:
@@ -140,7 +131,7 @@ listener_counts records_per_listener() {
 
 bool open_listeners() {
     for (udp_listener &listener : suite.listeners) {
-        if (!open_udp_listener(&listener, &suite.failure)) {
+        if (!open_udp_listener(&listener, &suite.verdict.failure)) {
             return false;
         }
     }
@@ -150,11 +141,11 @@ bool open_listeners() {
 bool start_server() {
     std::string plugin = std::string(ZT_UDF_PLUGIN_DIR) + "/" + ZT_UDF_PLUGIN_FILE;
     if (access(plugin.c_str(), R_OK) != 0) {
-        suite.failure = "the plug-in is not built: " + plugin;
+        suite.verdict.failure = "the plug-in is not built: " + plugin;
         return false;
     }
     if (!start_mariadb_server(built_plugin_server_options(configuration_text(closed_udp_port())),
-                              &suite.server, &suite.failure)) {
+                              &suite.server, &suite.verdict.failure)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
@@ -162,12 +153,12 @@ bool start_server() {
 }
 
 bool register_function() {
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.failure);
+    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
     if (suite.connection == nullptr) {
         return false;
     }
     return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.failure);
+                                   &suite.verdict.failure);
 }
 
 sql_result run(const std::string &sql) {
@@ -214,7 +205,7 @@ struct udf_mariadb : testing::Test {
         std::string unavailable =
             mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
         if (!unavailable.empty()) {
-            cannot_run_here(unavailable);
+            cannot_run_here(&suite.verdict, unavailable);
             return;
         }
         mysql_library_init(0, nullptr, nullptr);
@@ -235,10 +226,10 @@ struct udf_mariadb : testing::Test {
     }
 
     void SetUp() override {
-        if (!suite.skip_reason.empty()) {
-            GTEST_SKIP() << suite.skip_reason;
+        if (!suite.verdict.skip_reason.empty()) {
+            GTEST_SKIP() << suite.verdict.skip_reason;
         }
-        ASSERT_TRUE(suite.failure.empty()) << suite.failure;
+        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
         // What an earlier failed case left behind must not count here.
         for (udp_listener &listener : suite.listeners) {
             take_datagrams(&listener, 0, std::chrono::milliseconds(0));

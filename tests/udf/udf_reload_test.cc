@@ -68,19 +68,10 @@ struct suite_state {
     MYSQL *connection = nullptr;
     std::string configuration_file;  // the file as the test process reaches it
     std::string pid;
-    std::string skip_reason;
-    std::string failure;
+    suite_verdict verdict;
 };
 
 suite_state suite;
-
-void cannot_run_here(const std::string &reason) {
-    if (running_in_ci()) {
-        suite.failure = reason;
-    } else {
-        suite.skip_reason = reason;
-    }
-}
 
 std::string destination(const char *app, int collector, const std::string &namespaces) {
     return std::string("type=syslog facility=local5 priority=info host_syslog=h app_syslog=") +
@@ -125,23 +116,23 @@ bool replace_configuration(const std::string &text) {
 
 bool start_server() {
     for (udp_listener &collector : suite.collectors) {
-        if (!open_udp_listener(&collector, &suite.failure)) {
+        if (!open_udp_listener(&collector, &suite.verdict.failure)) {
             return false;
         }
     }
     if (!start_mariadb_server(built_plugin_server_options(version_a()), &suite.server,
-                              &suite.failure)) {
+                              &suite.verdict.failure)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
     suite.configuration_file = suite.server.work_dir + "/usr_local/zt/var/conf/mariadb_zt_udf";
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.failure);
+    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
     if (suite.connection == nullptr) {
         return false;
     }
     for (const char *function : {"zt_logger", "zt_logger_reload"}) {
         if (!create_integer_function(suite.connection, function, ZT_UDF_PLUGIN_FILE,
-                                     &suite.failure)) {
+                                     &suite.verdict.failure)) {
             return false;
         }
     }
@@ -220,7 +211,7 @@ struct udf_reload : testing::Test {
         const std::string unavailable =
             mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
         if (!unavailable.empty()) {
-            cannot_run_here(unavailable);
+            cannot_run_here(&suite.verdict, unavailable);
             return;
         }
         mysql_library_init(0, nullptr, nullptr);
@@ -239,10 +230,10 @@ struct udf_reload : testing::Test {
     }
 
     void SetUp() override {
-        if (!suite.skip_reason.empty()) {
-            GTEST_SKIP() << suite.skip_reason;
+        if (!suite.verdict.skip_reason.empty()) {
+            GTEST_SKIP() << suite.verdict.skip_reason;
         }
-        ASSERT_TRUE(suite.failure.empty()) << suite.failure;
+        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
     }
 };
 
