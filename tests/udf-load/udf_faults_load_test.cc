@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -179,17 +178,6 @@ bool start_server() {
     }
     return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
                                    &suite.verdict.failure);
-}
-
-long resident_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
 }
 
 bool server_running() {

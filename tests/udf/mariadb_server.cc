@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,17 @@ void stop_mariadb_server(mariadb_server *server) {
         remove_tree(server->work_dir);
         server->work_dir.clear();
     }
+}
+
+long resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
 }
 
 bool running_in_ci() {

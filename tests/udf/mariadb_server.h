@@ -41,6 +41,10 @@ struct mariadb_server {
     pid_t server_pid = -1;  // from the server's pid file: the process id the plug-in sees
 };
 
+// The resident memory of process `pid` in KiB (VmRSS), or -1 when it cannot
+// be read.
+long resident_kb(pid_t pid);
+
 // True under CI, where a suite that cannot run must fail rather than skip.
 bool running_in_ci();
 

@@ -168,17 +168,6 @@ const apps FROM_A = {{{"A"}, {"A"}, {}}};
 const apps FROM_B = {{{"B"}, {"B"}, {"B"}}};
 const apps NOTHING = {};
 
-long resident_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 int open_descriptors(pid_t pid) {
     DIR *directory = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
     if (directory == nullptr) {
