@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace zt {
@@ -48,10 +49,85 @@ void wait_until_no_row_walks(const destination_table *table) {
 // blocks lie a stack size apart and their low bits repeat.
 std::atomic<long> &pin_counter_of_this_thread(destination_table *table) {
     constexpr uint64_t golden = 0x9E3779B97F4A7C15ULL;
-    constexpr int shift = 64 - 6;  // log2(PIN_COUNTERS) bits of the product
+    constexpr int shift = 64 - 5;  // log2(PIN_COUNTERS) bits of the product
     static_assert(PIN_COUNTERS == size_t{1} << (64 - shift));
     const auto thread = reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
     return table->pins[(thread * golden) >> shift].rows_walking;
+}
+
+// Bump allocation in a slot's copy area; null once it is full.
+struct copy_area {
+    unsigned char *next;
+    size_t left;
+};
+
+void *take(copy_area *area, size_t size, size_t alignment) {
+    const size_t skip =
+        (alignment - reinterpret_cast<uintptr_t>(area->next) % alignment) % alignment;
+    if (skip + size > area->left) {
+        return nullptr;
+    }
+    void *taken = area->next + skip;
+    area->next += skip + size;
+    area->left -= skip + size;
+    return taken;
+}
+
+// Points `*text` at a copy of its `length` bytes in `area`; false when they
+// do not fit. A null text stays null.
+bool copy_text(copy_area *area, char **text, size_t length) {
+    if (*text == nullptr) {
+        return true;
+    }
+    auto *copy = static_cast<char *>(take(area, length, 1));
+    if (copy == nullptr) {
+        return false;
+    }
+    memcpy(copy, *text, length);
+    *text = copy;
+    return true;
+}
+
+// Copies `owned` into the slot with the texts a row reads, so that rows
+// walk the copy; false, and rows walk `owned` itself, when they do not fit.
+// The copies' other texts stay those of `owned`, which lives as long as
+// the slot holds it.
+bool copy_into_slot(destination_table *slot, const configuration *owned, int owned_len) {
+    copy_area area = {slot->copy, sizeof slot->copy};
+    const size_t count = static_cast<size_t>(owned_len);
+    auto *records = static_cast<configuration *>(
+        take(&area, count * sizeof(configuration), alignof(configuration)));
+    if (records == nullptr) {
+        return false;
+    }
+    memcpy(static_cast<void *>(records), owned, count * sizeof(configuration));
+    for (size_t i = 0; i < count; i++) {
+        configuration &record = records[i];
+        if (!copy_text(&area, &record.namespace_, strlen(record.namespace_) + 1) ||
+            !copy_text(&area, &record.syslog.frame_head, record.syslog.frame_head_length) ||
+            !copy_text(&area, &record.cef.head, record.cef.head_length)) {
+            return false;
+        }
+    }
+    slot->records = records;
+    return true;
+}
+
+void fill_slot(destination_table *slot, configuration *owned, int owned_len) {
+    slot->owned = owned;
+    slot->owned_len = owned_len;
+    slot->records_len = owned_len;
+    if (owned_len == 0 || !copy_into_slot(slot, owned, owned_len)) {
+        slot->records = owned;
+    }
+}
+
+void empty_slot(destination_table *slot) {
+    release_configuration_records(slot->owned, slot->owned_len);
+    slot->owned = nullptr;
+    slot->owned_len = 0;
+    slot->records = nullptr;
+    slot->records_len = 0;
 }
 
 // Under reload_mutex. Rows that load the table pointer after the exchange
@@ -61,15 +137,12 @@ std::atomic<long> &pin_counter_of_this_thread(destination_table *table) {
 // sees the row's pin, or the row's second look sees the new table.
 void publish(configuration *records, int records_len) {
     destination_table *next = unused_slot();
-    next->records = records;
-    next->records_len = records_len;
+    fill_slot(next, records, records_len);
     destination_table *previous = current_table.exchange(next, std::memory_order_seq_cst);
     loaded = true;
     if (previous != nullptr) {
         wait_until_no_row_walks(previous);
-        release_configuration_records(previous->records, previous->records_len);
-        previous->records = nullptr;
-        previous->records_len = 0;
+        empty_slot(previous);
     }
 }
 

@@ -25,18 +25,33 @@ namespace zt {
 // calling thread: with one shared counter, every row of every connection
 // would pass that line from core to core twice per row. A reload waits for
 // all of them to be 0.
-constexpr size_t PIN_COUNTERS = 64;
+constexpr size_t PIN_COUNTERS = 32;
 
 struct alignas(64) pin_counter {
     std::atomic<long> rows_walking;  // rows of the threads mapped here walking this table now
 };
 
-// The records' line is written only while no row can walk the table, so
-// rows share it read-only.
-struct destination_table {
-    pin_counter pins[PIN_COUNTERS];
-    alignas(64) configuration *records;  // filled before the slot is published, fixed while pinned
+// Room in a slot for a copy of a small table's records and of the texts a
+// row reads of them.
+constexpr size_t SLOT_COPY_BYTES = size_t{6} * 1024;
+
+// A row's send makes the processor forget its page mappings (and much of
+// its caches), so every page a row reads costs it again on every row, and
+// pages reached through a pointer read from another page cost one after the
+// other. A slot therefore keeps what rows read together: the records'
+// pointer, the pins, and, when they fit, copies of the records with their
+// namespaces and cached heads; a row of a small table reads this page and
+// the next only.
+//
+// All but the pins are written only while no row can walk the table, so
+// rows share those lines read-only.
+struct alignas(4096) destination_table {
+    configuration *records;  // what rows walk: `copy` or `owned`; fixed while pinned
     int records_len;
+    pin_counter pins[PIN_COUNTERS];
+    configuration *owned;  // the records as loaded; they own every text and socket
+    int owned_len;
+    alignas(64) unsigned char copy[SLOT_COPY_BYTES];
 };
 
 // The once-flag of the first load; zt_logger_init runs setup_configuration

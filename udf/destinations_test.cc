@@ -54,6 +54,17 @@ std::vector<std::string> apps_received(const udp_listener &listener) {
     return apps;
 }
 
+// `count` lines, the last one for "radius" to `listener` as `app`, the
+// others for a namespace no row here names.
+std::string lines_ending_in_radius(const udp_listener &listener, const std::string &app,
+                                   size_t count) {
+    std::string lines;
+    for (size_t i = 1; i < count; i++) {
+        lines += line_to(listener, "unused", "other");
+    }
+    return lines + line_to(listener, app, "radius");
+}
+
 TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
     const udp_listener first;
     const udp_listener second;
@@ -62,6 +73,12 @@ TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
                            line_to(second, "b2", "dhcp,radius") + line_to(first, "b3", "radius"));
     const temporary_file dropped_only("type=udp\n" + line_to(first, "x", "") + "# nothing\n");
     const temporary_file empty("");
+    // A slot holds copies of a small table; rows of a larger one walk the
+    // records as loaded, also when the records would fit but their texts not.
+    const size_t records_in_slot = SLOT_COPY_BYTES / sizeof(configuration);
+    const temporary_file larger(lines_ending_in_radius(first, "larger", records_in_slot + 1));
+    const temporary_file texts_too_large(
+        lines_ending_in_radius(first, "texts", records_in_slot - 1));
     char directory[] = "/tmp/zt_udf_test_dir_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
 
@@ -77,6 +94,16 @@ TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
         {"B", b.path.c_str(), 4, {"b3"}, {"b1", "b2"}},
         {"missing file keeps B", "/tmp/zt_udf_test_no_such_file", -ENOENT, {"b3"}, {"b1", "b2"}},
         {"read error keeps B", directory, -EISDIR, {"b3"}, {"b1", "b2"}},
+        {"larger than a slot",
+         larger.path.c_str(),
+         static_cast<long long>(records_in_slot + 1),
+         {"larger"},
+         {}},
+        {"texts too large for a slot",
+         texts_too_large.path.c_str(),
+         static_cast<long long>(records_in_slot - 1),
+         {"texts"},
+         {}},
         {"A again", a.path.c_str(), 3, {"a1"}, {"a2"}},
         {"only dropped lines: no destination", dropped_only.path.c_str(), 0, {}, {}},
         {"missing file keeps no destination", "/tmp/zt_udf_test_no_such_file", -ENOENT, {}, {}},

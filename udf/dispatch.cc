@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "cef.h"
+#include "destinations.h"
 #include "syslog_frame.h"
 
 namespace zt {
@@ -25,8 +26,9 @@ size_t write_frame_head(const syslog_header &frame, const char *timestamp, char 
         format_syslog_msg(out, DATAGRAM_BUFFER_SIZE, &frame, timestamp, nullptr, 0));
 }
 
-void send_event(const configuration &record, const UDF_ARGS *args, const char *timestamp,
-                datagram_observer observer, void *context) {
+[[gnu::always_inline]] inline void send_event(const configuration &record, const UDF_ARGS *args,
+                                              const char *timestamp, datagram_observer observer,
+                                              void *context) {
     char datagram[EVENT_BUFFER_SIZE];
     const size_t length = format_event_datagram(
         record.cef, record.syslog, timestamp, args->args[0], args->lengths[0], args->args + 1,
@@ -108,8 +110,14 @@ void prepare_function(UDF_INIT *initid, UDF_ARGS *args) {
     initid->const_item = 0;
 }
 
-void log_event(const configuration *records, int records_len, const UDF_ARGS *args,
-               datagram_observer observer, void *context) {
+namespace {
+
+// Inlined in both callers: in a row, the send is then one call below the
+// function the server calls, and the returns that follow it, after the
+// processor has lost its predictions in the kernel, are as few as they can be.
+[[gnu::always_inline]] inline void walk_records(const configuration *records, int records_len,
+                                                const UDF_ARGS *args, datagram_observer observer,
+                                                void *context) {
     if (args->arg_count < 1) {
         return;
     }
@@ -129,6 +137,22 @@ void log_event(const configuration *records, int records_len, const UDF_ARGS *ar
         }
         send_event(record, args, record.rfc3164_timestamp ? timestamp : "", observer, context);
     }
+}
+
+}  // namespace
+
+void log_event(const configuration *records, int records_len, const UDF_ARGS *args,
+               datagram_observer observer, void *context) {
+    walk_records(records, records_len, args, observer, context);
+}
+
+long long log_row(const UDF_ARGS *args) {
+    destination_table *table = pin_destinations();
+    if (table != nullptr) {
+        walk_records(table->records, table->records_len, args, nullptr, nullptr);
+        unpin_destinations(table);
+    }
+    return 0;
 }
 
 }  // namespace zt

@@ -58,4 +58,8 @@ using datagram_observer = void (*)(const configuration &record, const char *data
 void log_event(const configuration *records, int records_len, const UDF_ARGS *args,
                datagram_observer observer = nullptr, void *context = nullptr);
 
+// One row of zt_logger: log_event over the table in use, pinned for the
+// walk. Returns the function's value, always 0.
+long long log_row(const UDF_ARGS *args);
+
 }  // namespace zt

@@ -18,12 +18,7 @@ my_bool zt_logger_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
 long long zt_logger(UDF_INIT * /*initid*/, UDF_ARGS *args, char *is_null, char *error) {
     *is_null = 0;
     *error = 0;
-    zt::destination_table *table = zt::pin_destinations();
-    if (table != nullptr) {
-        zt::log_event(table->records, table->records_len, args);
-        zt::unpin_destinations(table);
-    }
-    return 0;
+    return zt::log_row(args);
 }
 
 void zt_logger_deinit(UDF_INIT * /*initid*/) {}
