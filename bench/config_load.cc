@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "configuration.h"
+#include "file_text.h"
 
 namespace {
 
@@ -46,15 +47,6 @@ std::string file_text(const shape &s) {
         text += "\n";
     }
     return text;
-}
-
-bool write_file(const std::string &path, const std::string &text) {
-    FILE *file = fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
 }
 
 // One socket per line: 10,000 lines need more descriptors than the usual

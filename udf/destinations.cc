@@ -55,31 +55,30 @@ std::atomic<long> &pin_counter_of_this_thread(destination_table *table) {
     return table->pins[(thread * golden) >> shift].rows_walking;
 }
 
-// Bump allocation in a slot's copy area; null once it is full.
+// A slot's copy area, filled from the start: the records first (the area
+// is aligned for them), then their texts.
 struct copy_area {
     unsigned char *next;
     size_t left;
 };
 
-void *take(copy_area *area, size_t size, size_t alignment) {
-    const size_t skip =
-        (alignment - reinterpret_cast<uintptr_t>(area->next) % alignment) % alignment;
-    if (skip + size > area->left) {
+void *take(copy_area *area, size_t size) {
+    if (size > area->left) {
         return nullptr;
     }
-    void *taken = area->next + skip;
-    area->next += skip + size;
-    area->left -= skip + size;
+    void *taken = area->next;
+    area->next += size;
+    area->left -= size;
     return taken;
 }
 
 // Points `*text` at a copy of its `length` bytes in `area`; false when they
 // do not fit. A null text stays null.
-bool copy_text(copy_area *area, char **text, size_t length) {
+bool copy_text_into(copy_area *area, char **text, size_t length) {
     if (*text == nullptr) {
         return true;
     }
-    auto *copy = static_cast<char *>(take(area, length, 1));
+    auto *copy = static_cast<char *>(take(area, length));
     if (copy == nullptr) {
         return false;
     }
@@ -93,19 +92,19 @@ bool copy_text(copy_area *area, char **text, size_t length) {
 // The copies' other texts stay those of `owned`, which lives as long as
 // the slot holds it.
 bool copy_into_slot(destination_table *slot, const configuration *owned, int owned_len) {
+    static_assert(alignof(configuration) <= 64, "the copy area is aligned to 64 bytes");
     copy_area area = {slot->copy, sizeof slot->copy};
     const size_t count = static_cast<size_t>(owned_len);
-    auto *records = static_cast<configuration *>(
-        take(&area, count * sizeof(configuration), alignof(configuration)));
+    auto *records = static_cast<configuration *>(take(&area, count * sizeof(configuration)));
     if (records == nullptr) {
         return false;
     }
     memcpy(static_cast<void *>(records), owned, count * sizeof(configuration));
     for (size_t i = 0; i < count; i++) {
         configuration &record = records[i];
-        if (!copy_text(&area, &record.namespace_, strlen(record.namespace_) + 1) ||
-            !copy_text(&area, &record.syslog.frame_head, record.syslog.frame_head_length) ||
-            !copy_text(&area, &record.cef.head, record.cef.head_length)) {
+        if (!copy_text_into(&area, &record.namespace_, strlen(record.namespace_) + 1) ||
+            !copy_text_into(&area, &record.syslog.frame_head, record.syslog.frame_head_length) ||
+            !copy_text_into(&area, &record.cef.head, record.cef.head_length)) {
             return false;
         }
     }

@@ -85,8 +85,6 @@ struct suite_state {
 
 suite_state suite;
 
-// Without root or without the server installed the suite cannot run: a
-// developer's machine skips it, CI must not.
 std::string destination_port(const destination_line &line, uint16_t closed_port) {
     switch (line.listener) {
         case CLOSED_PORT:
