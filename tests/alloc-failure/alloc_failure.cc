@@ -149,7 +149,9 @@ __attribute__((destructor)) void write_report() {
                           failed_at.load());
     int fd = open(report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0 && length > 0) {
-        (void)write(fd, line, static_cast<size_t>(length));
+        // A lost report shows as a missing line in the test; nothing to do here.
+        ssize_t written = write(fd, line, static_cast<size_t>(length));
+        (void)written;
     }
     if (fd >= 0) {
         close(fd);

@@ -35,7 +35,8 @@ std::vector<char *> c_argv(const std::vector<std::string> &argv) {
 [[noreturn]] void exec_child(const std::vector<char *> &argv) {
     execvp(argv[0], argv.data());
     static const char message[] = "exec failed\n";
-    (void)write(STDERR_FILENO, message, sizeof message - 1);
+    ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)written;  // the exit status says it anyway
     _exit(127);
 }
 
@@ -123,7 +124,8 @@ command_result run_command(const std::vector<std::string> &argv, const std::stri
         return result;
     }
     // The inputs here are a few hundred bytes: they fit in the pipe.
-    (void)write(in_pipe[1], input.data(), input.size());
+    ssize_t written = write(in_pipe[1], input.data(), input.size());
+    (void)written;  // a short write shows in the child's output
     close(in_pipe[1]);
 
     read_until_eof(out_pipe[0], &result.output, start + timeout_seconds);
