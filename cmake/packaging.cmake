@@ -10,6 +10,11 @@
 #   cmake --build build-deb && (cd build-deb && cpack)
 #
 # Packages always install under /usr, whatever CMAKE_INSTALL_PREFIX says.
+# They are meant to pass lintian --pedantic (scripts/test.d/40-packages.sh
+# checks it): Debian's hardening flags (cmake/debian-buildflags.cmake),
+# binaries stripped as dh_strip strips them, a changelog, a machine-readable
+# copyright file and overrides only for what is meant, each with its reason
+# (cmake/debian/).
 
 include(GNUInstallDirs)
 
@@ -49,6 +54,23 @@ set(ZT_UDF_PLUGIN_DIR "${detected_plugin_dir}" CACHE PATH
 
 set(BELQUIN_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/belquin)
 set(ZT_UDF_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/zt-udf)
+# The project's address: the packages' Maintainer, the copyright files'
+# contact and the changelog's signature (the programs' --help names it too).
+set(BELQUIN_MAINTAINER "belquin maintainers <maintainers@belquin.org>")
+
+# The Debian version comes from the newest entry of the changelog: its
+# upstream part must be the project's version.
+set(debian_changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_changelog})
+file(STRINGS ${debian_changelog} newest_entry LIMIT_COUNT 1)
+if(NOT newest_entry MATCHES "^@PACKAGE@ \\(([^)]+)-([^)-]+)\\) ")
+  message(FATAL_ERROR "${debian_changelog}: the first line names no version: ${newest_entry}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${debian_changelog}: the newest entry is for ${CMAKE_MATCH_1}, "
+    "the project's version is ${PROJECT_VERSION}: add an entry")
+endif()
+set(BELQUIN_DEBIAN_REVISION ${CMAKE_MATCH_2})
 
 # Manuals are installed compressed, as Debian's man expects them.
 set(manuals belquin.1 zt-udf-check.1 zt_udf.5)
@@ -65,6 +87,29 @@ foreach(page IN LISTS manuals)
 endforeach()
 add_custom_target(manuals ALL DEPENDS ${compressed_manuals})
 
+# Each package's changelog.Debian.gz and lintian overrides; installed only
+# into the packages (EXCLUDE_FROM_ALL keeps them out of a plain install).
+set(MAINTAINER ${BELQUIN_MAINTAINER})
+set(ZT_UDF_PLUGIN_FILE ${ZT_UDF_PLUGIN_DIR}/zt_udf.so)
+string(REGEX REPLACE "^/" "" ZT_UDF_PLUGIN_FILE ${ZT_UDF_PLUGIN_FILE})
+set(debian_files)
+foreach(PACKAGE IN ITEMS belquin zt-udf)
+  set(changelog ${PROJECT_BINARY_DIR}/debian/${PACKAGE}/changelog.Debian)
+  configure_file(${debian_changelog} ${changelog} @ONLY)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND gzip -9 -n -f -k ${changelog}
+    DEPENDS ${changelog}
+    VERBATIM)
+  list(APPEND debian_files ${changelog}.gz)
+  set(overrides ${PROJECT_SOURCE_DIR}/cmake/debian/${PACKAGE}.lintian-overrides)
+  if(EXISTS ${overrides}.in)
+    configure_file(${overrides}.in ${PROJECT_BINARY_DIR}/debian/${PACKAGE}/lintian-overrides @ONLY)
+  else()
+    configure_file(${overrides} ${PROJECT_BINARY_DIR}/debian/${PACKAGE}/lintian-overrides COPYONLY)
+  endif()
+endforeach()
+add_custom_target(debian_changelogs ALL DEPENDS ${debian_files})
+
 # belquin
 install(TARGETS belquin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT belquin)
 install(FILES ${PROJECT_BINARY_DIR}/man/belquin.1.gz
@@ -78,14 +123,22 @@ install(SCRIPT ${PROJECT_BINARY_DIR}/install_freeradius_example.cmake COMPONENT 
 set(belquin_copyright ${PROJECT_BINARY_DIR}/doc/belquin/copyright)
 add_custom_command(OUTPUT ${belquin_copyright}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${belquin_copyright} -DLICENSES=${BELQUIN_BUNDLED_LICENSES}
+          -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE -DCONTACT=${BELQUIN_MAINTAINER}
           -DOPENSSL_COPYRIGHT=/usr/share/doc/libssl-dev/copyright
           -Dcurl_VERSION=${BELQUIN_CURL_DEBIAN_VERSION} -Dcjson_VERSION=${BELQUIN_CJSON_DEBIAN_VERSION}
           -Dopenssl_VERSION=${BELQUIN_OPENSSL_DEBIAN_VERSION}
           -P ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake ${BELQUIN_BUNDLED_STAMP}
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake
+          ${PROJECT_SOURCE_DIR}/cmake/debian_copyright.cmake ${PROJECT_SOURCE_DIR}/LICENSE
+          ${BELQUIN_BUNDLED_STAMP}
   VERBATIM)
 add_custom_target(belquin_copyright ALL DEPENDS ${belquin_copyright})
 install(FILES ${belquin_copyright} DESTINATION ${BELQUIN_DOCDIR} COMPONENT belquin)
+install(FILES ${PROJECT_BINARY_DIR}/debian/belquin/changelog.Debian.gz
+  DESTINATION ${BELQUIN_DOCDIR} COMPONENT belquin EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/debian/belquin/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME belquin
+  COMPONENT belquin EXCLUDE_FROM_ALL)
 
 # zt-udf
 install(TARGETS zt_udf LIBRARY DESTINATION ${ZT_UDF_PLUGIN_DIR} COMPONENT zt_udf)
@@ -98,6 +151,21 @@ install(FILES ${PROJECT_BINARY_DIR}/man/zt_udf.5.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT zt_udf)
 install(FILES ${PROJECT_BINARY_DIR}/man/zt-udf-check.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT zt_udf)
+set(zt_udf_copyright ${PROJECT_BINARY_DIR}/doc/zt-udf/copyright)
+add_custom_command(OUTPUT ${zt_udf_copyright}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${zt_udf_copyright}
+          -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE -DCONTACT=${BELQUIN_MAINTAINER}
+          -P ${PROJECT_SOURCE_DIR}/cmake/zt_udf_copyright.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/zt_udf_copyright.cmake
+          ${PROJECT_SOURCE_DIR}/cmake/debian_copyright.cmake ${PROJECT_SOURCE_DIR}/LICENSE
+  VERBATIM)
+add_custom_target(zt_udf_copyright ALL DEPENDS ${zt_udf_copyright})
+install(FILES ${zt_udf_copyright} DESTINATION ${ZT_UDF_DOCDIR} COMPONENT zt_udf)
+install(FILES ${PROJECT_BINARY_DIR}/debian/zt-udf/changelog.Debian.gz
+  DESTINATION ${ZT_UDF_DOCDIR} COMPONENT zt_udf EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/debian/zt-udf/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME zt-udf
+  COMPONENT zt_udf EXCLUDE_FROM_ALL)
 
 # Debian packages
 set(CPACK_GENERATOR DEB)
@@ -107,11 +175,14 @@ set(CPACK_COMPONENTS_ALL belquin zt_udf)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped by cmake/deb_strip.cmake, as dh_strip does (CPack's strip keeps
+# the .comment section).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_strip.cmake)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "belquin")
-set(CPACK_PACKAGE_CONTACT "belquin maintainers <belquin-bugs@localhost>")
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PACKAGE_CONTACT "${BELQUIN_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${BELQUIN_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Run-time dependencies from the linked libraries' symbol files

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 const char *argp_program_version = "belquin 1.0";
-const char *argp_program_bug_address = "<belquin-bugs@localhost>";
+const char *argp_program_bug_address = "<maintainers@belquin.org>";
 
 const char doc[] = "belquin: \tA performance logging wrapper for ntlm_auth";
 const char args_doc[] = "[arguments passed to ntlm_auth]";

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from $BUILD_DIR, installs them on this machine
-# the way an administrator would, checks the installed programs, manuals and
-# plug-in (registered from the server's own plugin folder in a throwaway
-# MariaDB server), and purges them again.
+# Builds the Debian packages from $BUILD_DIR, checks them with lintian,
+# installs them on this machine the way an administrator would, checks the
+# installed programs, manuals and plug-in (registered from the server's own
+# plugin folder in a throwaway MariaDB server), and purges them again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${BUILD_DIR:-$top/build}" && pwd)
@@ -57,6 +57,11 @@ built_using+=", openssl (= $(source_version libssl-dev))"
 [ "$(dpkg-deb -f "$belquin_deb" Built-Using)" = "$built_using" ] ||
     fail "belquin Built-Using: '$(dpkg-deb -f "$belquin_deb" Built-Using)', expected '$built_using'"
 [ "$(dpkg-deb -f "$zt_udf_deb" Suggests)" = mariadb-server ] || fail "zt-udf Suggests"
+# Debian's own check: nothing to report, pedantic and informational tags
+# (hardening notes among them) included. What is meant is silenced only by
+# the packages' overrides, each with its reason (cmake/debian/).
+quietly lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+    "$belquin_deb" "$zt_udf_deb"
 for deb in "$belquin_deb" "$zt_udf_deb"; do
     dpkg-deb -c "$deb" > "$work/contents"
     grep -q '\./usr/bin/' "$work/contents" || fail "no program in $deb"
@@ -119,4 +124,4 @@ sql < /usr/share/zt-udf/zt_udf_unregister.sql
 [ "$(sql -e "SELECT COUNT(*) FROM mysql.func WHERE name LIKE 'zt\_logger%'")" = 0 ] ||
     fail "zt_udf_unregister.sql left a function registered"
 
-echo "40-packages: $(basename "$belquin_deb") and $(basename "$zt_udf_deb") install, work and purge"
+echo "40-packages: $(basename "$belquin_deb") and $(basename "$zt_udf_deb") pass lintian, install, work and purge"

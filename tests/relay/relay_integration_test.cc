@@ -584,7 +584,7 @@ TEST(relay_help_test, help_usage_and_version_on_stdout) {
           "belquin: \tA performance logging wrapper for ntlm_auth\n", "--host=hostname or ip",
           "StatsD host. Default is localhost.", "--api_host=hostname/ip", "--connector_id=id",
           "Quorvane connector identifier", "-f, --logfacility=facility", "-s, --nostatsd",
-          "Report bugs to <belquin-bugs@localhost>."}) {
+          "Report bugs to <maintainers@belquin.org>."}) {
         EXPECT_NE(std::string::npos, help.out.find(text)) << text;
     }
 

@@ -12,7 +12,7 @@
 #include "send_event.h"
 
 const char *argp_program_version = "zt-udf-check 1.0";
-const char *argp_program_bug_address = "<belquin-bugs@localhost>";
+const char *argp_program_bug_address = "<maintainers@belquin.org>";
 
 namespace {
 
