@@ -8,6 +8,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${BUILD_DIR:-$top/build}" && pwd)
 packages=(belquin zt-udf)
 export DEBIAN_FRONTEND=noninteractive
+source "$top/tests/support/mariadb-server.sh"
 
 if [ "$(id -u)" != 0 ]; then
     if [ -n "${CI:-}" ]; then echo "40-packages: needs root" >&2; exit 1; fi
@@ -22,13 +23,9 @@ for package in "${packages[@]}"; do
 done
 
 work=$(mktemp -d /tmp/zt-packages.XXXXXX)
-server_pid=
 installed=0
 clean_up() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    mariadb_stop
     if [ "$installed" = 1 ]; then
         apt-get purge -y -q "${packages[@]}" >/dev/null
     fi
@@ -95,24 +92,15 @@ zt-udf-check /usr/share/doc/zt-udf/mariadb_zt_udf.example >/dev/null ||
 # private /usr/local.
 plugin_dir=$(mariadbd --no-defaults --verbose --help 2>/dev/null | awk '$1 == "plugin-dir" {print $2}')
 [ -f "${plugin_dir%/}/zt_udf.so" ] || fail "zt_udf.so is not in the server's plugin folder $plugin_dir"
-mkdir -p "$work/usr_local/zt/var/conf" "$work/tmp"
+mkdir -p "$work/usr_local/zt/var/conf"
 echo "type=syslog facility=local5 priority=info host_syslog=ci app_syslog=mariadb version_zt=1.0 host=127.0.0.1 port=5514 namespaces=radius" \
     > "$work/usr_local/zt/var/conf/mariadb_zt_udf"
-quietly mariadb-install-db --no-defaults --user=root --datadir="$work/data" --tmpdir="$work/tmp" \
-    --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
-    --innodb-log-file-size=8M
-socket=$work/mariadbd.sock
-"$top/tests/support/private-mounts" --usr-local "$work/usr_local" -- \
-    mariadbd --no-defaults --user=root --datadir="$work/data" --tmpdir="$work/tmp" \
-    --socket="$socket" --skip-networking --skip-name-resolve --pid-file="$work/mariadbd.pid" \
-    --log-error="$work/error.log" --innodb-log-file-size=8M > "$work/server.out" 2>&1 &
-server_pid=$!
-sql() { mariadb --no-defaults --user=root --socket="$socket" --batch --skip-column-names "$@"; }
-for _ in $(seq 600); do
-    sql -e 'SELECT 1' >/dev/null 2>&1 && break
-    kill -0 "$server_pid" 2>/dev/null || { cat "$work/error.log"; fail "mariadbd ended"; }
-    sleep 0.1
-done
+quietly mariadb_install "$work"
+mariadb_start "$work" "$work/mariadbd.sock" "" \
+    "$top/tests/support/private-mounts" --usr-local "$work/usr_local" -- || fail "mariadbd did not start"
+sql() { mariadb_sql "$@"; }
+# The register script twice, as after a reinstall: both runs succeed.
+sql < /usr/share/zt-udf/zt_udf_register.sql
 sql < /usr/share/zt-udf/zt_udf_register.sql
 [ "$(sql -e "SELECT zt_logger('radius', 'user', 'alice')")" = 0 ] || fail "SELECT zt_logger"
 # An edit takes effect with a reload: two lines, three namespaces now.
