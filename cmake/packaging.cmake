@@ -89,9 +89,8 @@ add_custom_target(manuals ALL DEPENDS ${compressed_manuals})
 
 # Each package's changelog.Debian.gz and lintian overrides; installed only
 # into the packages (EXCLUDE_FROM_ALL keeps them out of a plain install).
-set(MAINTAINER ${BELQUIN_MAINTAINER})
-set(ZT_UDF_PLUGIN_FILE ${ZT_UDF_PLUGIN_DIR}/zt_udf.so)
-string(REGEX REPLACE "^/" "" ZT_UDF_PLUGIN_FILE ${ZT_UDF_PLUGIN_FILE})
+# The overrides name the plug-in's path in the package, without the leading /.
+string(REGEX REPLACE "^/" "" ZT_UDF_PACKAGED_PLUGIN ${ZT_UDF_PLUGIN_DIR}/zt_udf.so)
 set(debian_files)
 foreach(PACKAGE IN ITEMS belquin zt-udf)
   set(changelog ${PROJECT_BINARY_DIR}/debian/${PACKAGE}/changelog.Debian)
