@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's configuration load on large files: 10,000 lines of one
 // namespace each, and 10 lines of 5,000 namespaces each. Built in Release
 // and, by bench/run, with AddressSanitizer, whose realloc copies the block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of any relay built on libcurl and cJSON on this machine: the
 // same JSON object and the same POST as belquin, and nothing else (no
 // option parsing, no reports). Exits 0 when the API answered 200.

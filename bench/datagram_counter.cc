@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "datagram_counter.h"
 
 #include <arpa/inet.h>

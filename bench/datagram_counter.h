@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A collector that only counts: a thread drains a datagram socket (UDP on
 // 127.0.0.1 or a unix datagram socket such as a private /dev/log) and keeps
 // the number of datagrams, their bytes and the size of the last one.

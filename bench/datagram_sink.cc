@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A collector for the runner's services: counts what arrives until SIGTERM
 // or SIGINT, then prints "DATAGRAMS BYTES". With "udp" it first prints the
 // port it listens on, on a line of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of FreeRADIUS's helper path: a static program that answers
 // every login at once with the NT_KEY it was given, as ntlm_auth would.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of zt_logger inside the database server: a user-defined
 // function taking the same arguments as text, that sends one fixed datagram
 // per row with one sendto and does nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's formatting (the datagram of one event, as one row call makes
 // it, with the heads its destination's setup made) against one sendto of
 // the datagram it makes, for a typical event and for a worst case. The send

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zt_logger inside a real MariaDB server against the floor UDF: rows per
 // second of one SELECT over a sequence, from 1 and from 8 connections at
 // once, both functions sending to the same counting collector on 127.0.0.1.

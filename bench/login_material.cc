@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a RADIUS server would hand to the relay for one MS-CHAPv2 login, and
 // what the API answers, for a user whose password is known:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times whole program runs the way a RADIUS server pays for them: start,
 // run, exit. Each variant's command runs many times, the variants taking
 // turns so that a slow spell of the machine hits them all alike, and the

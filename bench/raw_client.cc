@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The physical floor of one relay run: a statically linked program that
 // writes the same HTTP request to a socket and prints the reply body. No
 // libraries to load, no JSON object, no HTTP library. Exits 0 on a 200.

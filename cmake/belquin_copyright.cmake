@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes belquin's copyright file for its package, in Debian's
 # machine-readable format: the project's own licence, then the paragraphs
 # of Debian's copyright file of every library linked into the program,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libcurl and cJSON for belquin: the targets belquin_curl and belquin_cjson.
 #
 # By default both are static libraries built from Debian's source of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CPack post-build script: adds the Built-Using field to the belquin .deb,
 # naming the Debian source packages linked into the program (CPack has no
 # variable for that field).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CPack pre-build script: strips the ELF files staged for the packages as
 # Debian's dh_strip does: no symbols and no .comment or .note section
 # (compiler version strings), programs with --remove-section only, shared

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's hardening flags, as dpkg-buildflags gives them to Debian's own
 # packages (with hardening=+all): stack protector, format checks,
 # _FORTIFY_SOURCE, full RELRO and immediate binding (-z now). Every target

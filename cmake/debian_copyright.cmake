@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Functions for the packages' copyright files, in Debian's machine-readable
 # format (https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/):
 # the project's own paragraphs, and the paragraphs of Debian's copyright

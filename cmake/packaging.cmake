@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation layout and Debian packages (CPack).
 #
 # Two packages, one per deliverable:

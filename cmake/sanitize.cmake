@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizer builds of every target: configure a build directory of its own
 # with -DBELQUIN_SANITIZE=address,undefined (or thread). Any report ends the
 # process, so a finding fails the test that ran into it instead of scrolling

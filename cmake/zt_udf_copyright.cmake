@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes zt-udf's copyright file for its package, in Debian's
 # machine-readable format: the plug-in and its checker are the project's own
 # code and link nothing but glibc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the relay's option callback ends the run: argp_usage and
 // argp_error print and exit in glibc. Here they only note that the run
 // would have ended, so that one process can parse many command lines. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for the argp calls that end a run from inside the option
 // callback; see argp_exit_hooks.cc.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration reader on arbitrary file contents: long lines, zero
 // bytes, a last line without its newline, thousands of lines. The input is
 // the whole file, read by loadconfig from a memory file. Every record made

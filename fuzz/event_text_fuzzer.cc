@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CEF formatter and the syslog framing on arbitrary header texts, event
 // names, key/value pairs and buffer sizes from 0 to 2048. Each writes into a
 // buffer followed by a guard region; the result must not exceed the size,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facility and priority lookups on arbitrary values: every answer must
 // be the one a slow linear walk over the same table predicts.
 //

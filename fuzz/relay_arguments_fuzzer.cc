@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay's command-line handling on arbitrary argument vectors (the
 // input's zero bytes separate the arguments; the program name comes first).
 // For every vector that the option parser lets through, the fuzzer checks

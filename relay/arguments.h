@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of the relay: its own options, the bounds on the positional
 // arguments, and the split that finds the ntlm_auth-style arguments.
 #ifndef BELQUIN_RELAY_ARGUMENTS_H

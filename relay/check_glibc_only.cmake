@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless PROGRAM needs nothing beyond glibc: libcurl, cJSON, OpenSSL
 # and the C++ runtime are linked in.
 #   cmake -DPROGRAM=path/belquin -P check_glibc_only.cmake

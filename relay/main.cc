@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // belquin: stands in for ntlm_auth in a RADIUS server, relays one login to
 // the NTLM auth API, and reports how it went.
 #include <cstdio>

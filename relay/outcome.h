@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How one run ended: the exit status the RADIUS server sees, and the request
 // status the reporters record.
 #ifndef BELQUIN_RELAY_OUTCOME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result reporting: the elapsed time, the syslog result line and the statsd
 // datagrams. Reporting never changes standard output or the exit status.
 #ifndef BELQUIN_RELAY_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON object posted to the NTLM auth API, made from the ntlm_auth-style
 // pass-through arguments.
 #ifndef BELQUIN_RELAY_REQUEST_BODY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "request_body.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the TLS library that libcurl uses.
 #ifndef BELQUIN_RELAY_TLS_LIBRARY_H
 #define BELQUIN_RELAY_TLS_LIBRARY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP POST to the NTLM auth API and the buffer that collects its reply.
 #ifndef BELQUIN_RELAY_TRANSFER_H
 #define BELQUIN_RELAY_TRANSFER_H

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Registers the SQL functions zt_logger and zt_logger_reload from
 -- zt_udf.so, which must lie in the server's plugin folder
 -- (SELECT @@plugin_dir). Run as a user with the INSERT and DELETE

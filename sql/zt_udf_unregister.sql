@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Removes the SQL functions zt_logger and zt_logger_reload. Run it before
 -- removing zt_udf.so from the plugin folder:
 --

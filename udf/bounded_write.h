@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces written into the free part of a caller's buffer, cut to the room
 // that is left. Shared by the CEF formatter and the syslog framing, whose
 // rules cut texts byte-wise and numbers to their leading digits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One event in ArcSight Common Event Format, written into a buffer that the
 // caller owns. Nothing here allocates or fails: whatever does not fit is cut
 // off, and each function returns the bytes it wrote (never more than `size`,

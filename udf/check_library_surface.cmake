@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIBRARY needs nothing beyond glibc and exports exactly the
 # entry points of the SQL functions zt_logger and zt_logger_reload.
 #   cmake -DLIBRARY=path/zt_udf.so -P check_library_surface.cmake

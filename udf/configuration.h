@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The destinations the logger sends to, read from a fixed file. Each
 // accepted line names one collector (host and UDP port), the values that
 // head its events, and the namespaces it serves; it becomes one record per

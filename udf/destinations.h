@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of destinations that rows walk, and its replacement while rows
 // run. A table is published whole through one atomic pointer; a row pins
 // the table it loaded for the length of its walk, and a reload frees the

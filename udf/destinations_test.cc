@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "destinations.h"
 
 #include <fcntl.h>

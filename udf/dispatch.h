@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work behind the SQL function: the argument checks of init and the
 // walk over the destinations that sends one datagram per matching record.
 #pragma once

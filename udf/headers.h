@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-destination values that head every event: the syslog frame's
 // facility, priority, pid, host and app, and the CEF header fields. Both
 // records are filled from one destination line and then shared, by value,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Syslog facility and priority names, looked up by the leading-part rule
 // that destination lines have always been read with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "syslog_frame.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The syslog line (RFC 3164 layout) that carries one CEF event to a
 // collector as a single UDP datagram.
 #pragma once

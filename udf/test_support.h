@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the unit tests: buffers with a guard region, temporary
 // configuration files and a UDP listener on loopback.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records the database server hands to a user-defined function.
 //
 // They come from MariaDB's server development headers: the connector's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a cut text may end. A collector reads a datagram as CEF text in
 // UTF-8: a cut after the first byte of an escape pair makes it read past
 // the text, and a cut inside a character leaves it a broken one. A text is

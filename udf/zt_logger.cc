@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zt_logger.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQL functions zt_logger and zt_logger_reload as the database server
 // finds them: three entry points each, looked up by name, so they have C
 // linkage and stay visible while everything else in the library is hidden.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The same sources built twice more: with AddressSanitizer and
 # UndefinedBehaviorSanitizer, running the unit, integration and end-to-end
 # tests; and with ThreadSanitizer, running the concurrency test of zt_udf.

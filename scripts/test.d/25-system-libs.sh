@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # belquin built against the system's shared libcurl and cJSON
 # (-DBELQUIN_SYSTEM_LIBS=ON), the variant for packagers who must: its unit
 # and integration tests, so that it keeps working beside the default build

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, with ASan and UBSan) and runs each
 # from its seed corpus for a bounded time, all at once. A crash, a leak, a
 # sanitizer report or a failed check fails the stage.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages from $BUILD_DIR, checks them with lintian,
 # installs them on this machine the way an administrator would, checks the
 # installed programs, manuals and plug-in (registered from the server's own

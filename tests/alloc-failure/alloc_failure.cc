@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An LD_PRELOAD allocator that makes one chosen allocation fail, so that a
 // test can run a program once for every allocation it makes and see each
 // out-of-memory path taken. It forwards to glibc's own allocator, which

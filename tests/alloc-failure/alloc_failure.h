@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control of the allocation-failure interposer (liballoc_failure.so), for
 // programs run under LD_PRELOAD. The interposer replaces malloc, calloc,
 // realloc, reallocarray, the aligned allocators and free; glibc's own

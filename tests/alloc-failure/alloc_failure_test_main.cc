@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the allocation-failure tests. As root, the program first starts
 // itself again through private-mounts --no-devlog (see private_dev.h).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger's configuration load with each of its allocations failing in
 // turn, as curl's torture tests do it: it must never crash, must keep every
 // line it read before the failure, and must leave nothing behind once the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // config_load_probe FILE: loads a logger configuration the way the plug-in
 // does, prints what the load kept, releases it and says whether anything
 // was left behind.

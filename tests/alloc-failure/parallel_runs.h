@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one job per number 1..count on as many threads as the machine has
 // cores: a sweep starts thousands of short processes, one at a time each.
 #ifndef BELQUIN_TESTS_ALLOC_FAILURE_PARALLEL_RUNS_H

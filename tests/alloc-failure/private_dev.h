@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The belquin sweep logs to a /dev/log of its own. Starting every run
 // through tests/support/private-mounts costs more than the run itself, so
 // the whole test program runs once inside it (--no-devlog), where /dev is a

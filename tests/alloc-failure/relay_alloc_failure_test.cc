@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole belquin run, reports included, once for every allocation it
 // makes, with that one allocation failing: every run must end by itself,
 // with one of the relay's exit statuses and the message that goes with it.

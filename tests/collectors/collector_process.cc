@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "collector_process.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a collector (rsyslogd, syslog-ng, the statsd daemon) in the
 // foreground as a child of the test, with its output in a log file, and
 // reads what it records.

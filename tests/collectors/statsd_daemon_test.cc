@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // belquin's statsd datagrams as the statsd daemon (npm package "statsd")
 // reads them: the daemon runs on 127.0.0.1 with its console backend and
 // dumpMessages, belquin runs against a stand-in API for a success, a 401 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zt_logger's events as real syslog collectors read them: a throwaway
 // MariaDB server sends each event to rsyslog, to syslog-ng and to a plain
 // UDP listener on 127.0.0.1. The listener shows what was sent; each

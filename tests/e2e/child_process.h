@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the real programs the end-to-end test talks to: short commands
 // whose output is read back (radtest, radclient, eapol_test), and
 // long-running services (FreeRADIUS, the NTLM auth API stand-in) that must

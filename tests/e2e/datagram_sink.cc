@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "datagram_sink.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test's own collectors: a UDP socket on loopback that plays the statsd
 // daemon, and a unix datagram socket that plays /dev/log for the programs
 // run under tests/support/private-mounts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "radius_clients.h"
 
 #include <algorithm>

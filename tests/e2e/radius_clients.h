@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real RADIUS clients the end-to-end test logs in with: radtest for
 // MS-CHAPv1, radclient with computed attributes for MS-CHAPv2, eapol_test
 // for EAP-MSCHAPv2.

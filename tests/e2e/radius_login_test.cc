@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real logins end to end: radtest, radclient and eapol_test ask a real
 // FreeRADIUS, whose mschap module runs belquin as its ntlm_auth program,
 // which asks the NTLM auth API stand-in. Each case checks what the client

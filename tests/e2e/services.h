@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two services an end-to-end login goes through: the NTLM auth API
 // stand-in and a throwaway FreeRADIUS whose mschap module runs belquin.
 #ifndef E2E_SERVICES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real receivers for the relay's reports: a UDP statsd listener on 127.0.0.1
 // and a unix datagram socket that stands in for /dev/log.
 #ifndef BELQUIN_TESTS_RELAY_DATAGRAM_CAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the relay's reports look like from outside: the syslog result line
 // as it arrives at /dev/log, the statsd datagrams, and the checks the
 // integration tests share.

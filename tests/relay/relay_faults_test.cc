@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults around one login: an API that misbehaves on the wire, replies far
 // larger or odder than usual, and reporting channels that are gone. Every
 // run must end by itself, within the transfer bound, with the status and

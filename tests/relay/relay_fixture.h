@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every run of belquin in these tests reports to: a stand-in API, a
 // statsd listener on 127.0.0.1 and, when a test asks, a private /dev/log.
 #ifndef BELQUIN_TESTS_RELAY_RELAY_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built belquin against a local stand-in for the NTLM auth API, a
 // real statsd listener and a private /dev/log, and checks what a RADIUS
 // server and the operators' collectors would see.

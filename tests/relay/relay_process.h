@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built belquin as a RADIUS server does: a fresh process with its
 // own options, "--" and the ntlm_auth-style arguments, reading its standard
 // output, standard error and exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // belquin -S against HTTPS stand-ins for the NTLM auth API, with a CA and
 // certificates made for the test run: the right CA is accepted, every
 // certificate that does not prove the API's identity is refused, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stub_api.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the NTLM auth API on 127.0.0.1: it records every request
 // and answers each path the way a test asks, or slowly, or not at all.
 #ifndef BELQUIN_TESTS_RELAY_STUB_API_H

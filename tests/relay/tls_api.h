@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the NTLM auth API on 127.0.0.1 that speaks HTTPS with a
 // given certificate, or plain HTTP without one (cpp-httplib, built with
 // OpenSSL). It answers POST /ntlm/auth with 200 and a fixed body and records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole files as text, for the tests' configuration files and the logs of
 // the services they start.
 #ifndef BELQUIN_TESTS_SUPPORT_FILE_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "loopback_udp.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A UDP socket on 127.0.0.1 at a port the kernel picks: what the tests'
 // collectors listen on.
 #ifndef BELQUIN_TESTS_SUPPORT_LOOPBACK_UDP_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Throwaway MariaDB servers for the shell tests: a data directory, a socket
 # and a log of their own, no TCP. Source this file from bash; the server
 # needs root and Debian's mariadb-server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zt_logger as a busy database server calls it: 16 connection threads run
 // rows through the exported entry points of zt_udf.so at once, over a
 // configuration with several destinations on 127.0.0.1, while other threads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in inside a real MariaDB server under a hostile configuration
 // file and under load: the server must load the file without harm and serve
 // its good lines, carry 32 busy connections without losing a datagram or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "udp_counter.h"
 
 #include <poll.h>

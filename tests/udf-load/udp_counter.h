@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A UDP collector on 127.0.0.1 for load runs: it keeps no datagram, only
 // counts them, in batches (recvmmsg) and behind a large receive buffer, so
 // that it keeps up with many sending threads.

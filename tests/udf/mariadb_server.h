@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A throwaway MariaDB server for the plug-in's integration tests.
 //
 // The server gets its own data directory, socket and log under one temporary

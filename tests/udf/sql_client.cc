@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sql_client.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Just enough of the MariaDB client for the plug-in's integration tests: a
 // connection over the server's unix socket and single-value queries.
 #pragma once

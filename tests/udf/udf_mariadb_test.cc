@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in loaded by a real MariaDB server: every case runs SQL through
 // the client library and checks the datagrams that arrive at UDP collectors
 // on 127.0.0.1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zt_logger_reload() in a real MariaDB server: the file is edited while the
 // server runs, and later rows follow the reloaded file. The heavy case runs
 // 8 connections of rows while a ninth reloads 1,000 times between two

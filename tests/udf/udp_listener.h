@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A UDP collector on 127.0.0.1 for the plug-in's integration tests: a thread
 // drains the socket into memory so that bursts of datagrams are not lost.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "auth_decision.h"
 
 #include <cjson/cJSON.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's answer to one POST /ntlm/auth, computed from the body text
 // alone so that every rule can be tested without a network.
 #ifndef NTLM_API_AUTH_DECISION_H

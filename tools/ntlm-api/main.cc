@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ntlm-api: a stand-in for the NTLM auth API, for tests and demos.
 #include <argp.h>
 

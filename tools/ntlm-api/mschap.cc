@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mschap.h"
 
 #include <nettle/des.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MS-CHAP arithmetic (RFC 2433 and RFC 2759): the NT password hash, the
 // 24-byte challenge response, the MS-CHAPv2 challenge hash, the session key
 // material ("NT_KEY") and the MS-CHAPv2 authenticator response.

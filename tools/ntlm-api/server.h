@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wiring between cpp-httplib and the stand-in's decision logic.
 #ifndef NTLM_API_SERVER_H
 #define NTLM_API_SERVER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's user table: one account a line, "name password [state]",
 // fields separated by blanks or tabs, '#' lines and blank lines ignored.
 #ifndef NTLM_API_USER_TABLE_H

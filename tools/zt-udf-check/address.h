@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A collector address as the resolver gave it, in numbers: what the library
 // will send to, whatever name the configuration line used.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a configuration file line by line through the logger's own line
 // reader and explains every line; builds the very table the library builds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "explain_line.h"
 
 #include <netdb.h>

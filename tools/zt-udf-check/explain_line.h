@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Words for what the logger's line reader did with one configuration line.
 // The library itself keeps quiet about a line it drops; an administrator
 // needs the reason.

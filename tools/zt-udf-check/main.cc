@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zt-udf-check: tells, line by line, what the zt_udf logger makes of its
 // configuration file, and optionally sends one test event through it.
 

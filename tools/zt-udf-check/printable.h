@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts from a configuration file or a datagram, written so that bytes a
 // terminal would hide or act on (a carriage return from a DOS-edited file,
 // a tab inside a value) become visible.

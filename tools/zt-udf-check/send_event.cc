@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "send_event.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One event sent the way the SQL function sends it: the arguments go into a
 // UDF_ARGS record like the server's, and the library's dispatch formats and
 // sends a datagram to every destination whose namespace matches.

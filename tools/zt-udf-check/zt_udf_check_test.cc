@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checker against a file that shows every outcome a line can have, and
 // the program itself: its exit statuses and a test event sent to a UDP
 // listener on 127.0.0.1.
