@@ -142,8 +142,8 @@ TEST(FormatCef, CutsTheWorkedExampleAtEveryRoom) {
     for (size_t size = 0; size <= 70; size++) {
         guarded_buffer buffer(size);
         const int64_t length = format_event(header, buffer, "radius", extension);
-        const std::string expected = size < header_length ? WORKED_EXAMPLE.substr(0, size)
-                                                          : testing::cut_within(cuts, size);
+        const std::string expected =
+            size < header_length ? WORKED_EXAMPLE.substr(0, size) : testing::cut_within(cuts, size);
         EXPECT_EQ(buffer.written(length), expected) << "size " << size;
         EXPECT_TRUE(buffer.untouched_from(length)) << "size " << size;
     }
@@ -176,8 +176,7 @@ TEST(FormatCef, ACutEventReadsAsThePairsSent) {
         texts.push_back(value);
     }
     const pairs extension(texts);
-    const testing::cut_points cuts =
-        testing::event_cut_points(PREFIX + "radius|0|", sent);
+    const testing::cut_points cuts = testing::event_cut_points(PREFIX + "radius|0|", sent);
     for (size_t size = cuts.ends.front(); size <= cuts.text.size() + 2; size++) {
         SCOPED_TRACE("size " + std::to_string(size));
         guarded_buffer buffer(size);
@@ -226,10 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, cef_key_test,
     ::testing::Values(key_case{"letters, digits, underscore and dot kept", "Az09_.x", "Az09_.x"},
                       key_case{"space", "x src", "x_src"}, key_case{"equals sign", "a=b", "a_b"},
-                      key_case{"vertical bar", "a|b", "a_b"},
-                      key_case{"backslash", "a\\b", "a_b"}, key_case{"tab", "a\tb", "a_b"},
-                      key_case{"carriage return", "a\rb", "a_b"},
-                      key_case{"line feed", "a\nb", "a_b"}, key_case{"control byte", "a\x01" "b", "a_b"},
+                      key_case{"vertical bar", "a|b", "a_b"}, key_case{"backslash", "a\\b", "a_b"},
+                      key_case{"tab", "a\tb", "a_b"}, key_case{"carriage return", "a\rb", "a_b"},
+                      key_case{"line feed", "a\nb", "a_b"},
+                      key_case{"control byte",
+                               "a\x01"
+                               "b",
+                               "a_b"},
                       key_case{"zero byte", "a\0b"s, "a_b"}, key_case{"hyphen", "a-b", "a_b"},
                       key_case{"UTF-8 character", "\xc3\xa9t\xc3\xa9", "__t__"},
                       key_case{"only bytes a key cannot hold", " =|", "___"},

@@ -131,12 +131,9 @@ TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
 // still ends after a whole pair or inside a value, after its first unit,
 // and holds everything that fits.
 TEST(FormatEventDatagram, ACutDatagramReadsAsThePairsSent) {
-    const testing::cef_pairs tail = {{"user", "alice"},
-                                     {"admin", "true"},
-                                     {"note", "a=b c\\d \xc3\xa9\xe2\x82\xac!"},
-                                     {"empty", ""},
-                                     {"a.b_9", "x y=z"},
-                                     {"k", "\n"}};
+    const testing::cef_pairs tail = {
+        {"user", "alice"}, {"admin", "true"},  {"note", "a=b c\\d \xc3\xa9\xe2\x82\xac!"},
+        {"empty", ""},     {"a.b_9", "x y=z"}, {"k", "\n"}};
     const std::string cef_header_text = "CEF:0|Vantorel|Quorvane|1.0||radius|0|";
     size_t tail_length = 0;
     for (const auto &[key, value] : tail) {
@@ -173,8 +170,8 @@ TEST(FormatEventDatagram, ACutDatagramReadsAsThePairsSent) {
                 lengths.data() + 1, static_cast<int32_t>(pointers.size() - 1), datagram);
             const std::string sent_text(datagram, length);
             const std::string expected =
-                head + testing::cut_within(testing::event_cut_points(cef_header_text, sent),
-                                           text_room);
+                head +
+                testing::cut_within(testing::event_cut_points(cef_header_text, sent), text_room);
             const auto end_of = [](const std::string &text) {
                 return testing::printable(text.substr(text.size() > 100 ? text.size() - 100 : 0));
             };

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "cef_test_support.h"
 #include "collector_process.h"
 #include "mariadb_server.h"
 #include "sql_client.h"
-#include "cef_test_support.h"
 #include "udp_listener.h"
 
 namespace {
@@ -489,8 +489,7 @@ TEST_F(syslog_collectors, host_program_pid_and_message_arrive_as_sent) {
         std::string datagram = log_event("'collect'," + std::string(c.sql_pairs));
         std::string message;
         EXPECT_TRUE(split_sent(datagram, APP, &message)) << printable(datagram);
-        std::string expected =
-            sent_message("collect", c.extension, frame_prefix_length(APP));
+        std::string expected = sent_message("collect", c.extension, frame_prefix_length(APP));
         EXPECT_EQ(printable(message), printable(expected));
         EXPECT_LE(datagram.size(), DATAGRAM_SIZE);
         expect_record_matches("rsyslog", next_line(&suite.rsyslog.events), message, true);
@@ -539,8 +538,7 @@ TEST_F(syslog_collectors, rsyslog_cef_parser_reads_cut_values_whole) {
         std::string datagram = log_event("'cefcut','first','1'," + std::string(c.sql_pairs));
         std::string message;
         EXPECT_TRUE(split_sent(datagram, CEF_APP, &message)) << printable(datagram);
-        std::string expected =
-            sent_message("cefcut", extension, frame_prefix_length(CEF_APP));
+        std::string expected = sent_message("cefcut", extension, frame_prefix_length(CEF_APP));
         EXPECT_EQ(printable(message), printable(expected));
 
         std::string line = next_line(&suite.cef);

@@ -572,7 +572,7 @@ TEST_F(udf_reload, dropping_both_functions_releases_the_table_with_the_library) 
     std::cout << "[ figures  ] " << cycles << " drop, unload and create cycles of a "
               << UNLOAD_LINES + RECORDS_OF_A << "-record table during " << statements
               << " statements of rows (" << while_dropped
-              << " refused while dropped); server descriptors " << descriptors_before
-              << " before, " << descriptors_after << " after; VmRSS " << rss_before
-              << " kB before, " << rss_after << " kB after\n";
+              << " refused while dropped); server descriptors " << descriptors_before << " before, "
+              << descriptors_after << " after; VmRSS " << rss_before << " kB before, " << rss_after
+              << " kB after\n";
 }

@@ -30,7 +30,7 @@ bool is_control(char byte) {
 
 bool holds_any(const char *text, size_t length, const char *bytes) {
     for (size_t i = 0; i < length; i++) {
-        if (memchr(bytes, text[i], strlen(bytes)) != nullptr || is_control(text[i])) {
+        if (is_control(text[i]) || strchr(bytes, text[i]) != nullptr) {
             return true;
         }
     }
@@ -115,6 +115,7 @@ int warn_about_namespace_ends(FILE *out, const zt::configuration *added, int cou
 // begin with one follow it directly.
 int warn_about_namespace_overlaps(FILE *out, const zt::configuration *added, int count) {
     std::vector<const char *> names;
+    names.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; i++) {
         names.push_back(added[i].namespace_);
     }
