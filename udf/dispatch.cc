@@ -41,10 +41,6 @@ size_t write_frame_head(const syslog_header &frame, const char *timestamp, char 
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the event's CEF header surely fits `room` bytes: the head the
 // setup made, the name with every byte escaped, "|", the severity's
 // longest digits and "|".
