@@ -7,10 +7,16 @@
 //
 // The reference builds the same text the slow way: one piece after the
 // other into a string that holds at most `size` bytes, each piece cut by
-// its own rule. Escaped texts and the message are cut between whole units:
-// the text is split into escape pairs, UTF-8 sequences (a lead byte 0xC2 to
-// 0xF4 and the continuation bytes after it, up to as many as it announces)
-// and single bytes, and a unit goes in whole or not at all.
+// its own rule. Header texts are cut between whole units: the text is split
+// into escape pairs, UTF-8 sequences (a lead byte 0xC2 to 0xF4 and the
+// continuation bytes after it, up to as many as it announces) and single
+// bytes, and a unit goes in whole or not at all. A key keeps letters,
+// digits, "_" and "." and has every other byte replaced by "_"; a pair
+// without a key is left out. A pair goes in with its space, key, "=" and
+// at least the first unit of its value, or not at all, and then the event
+// ends; a value that does not fit ends on its last whole unit, and the
+// event with it. The frame cuts the event by the same rules, from the
+// pieces the reference made it of.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -159,8 +165,81 @@ std::string up_to_zero(const std::string &text) {
     return text.substr(0, text.find('\0'));
 }
 
-std::string reference_cef(const zt::cef_header &header, size_t size, const counted_text &name,
-                          const std::vector<counted_text> &args) {
+// A key as the formatter writes it.
+std::string reference_key(const std::string &key) {
+    static const std::string kept =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.";
+    std::string written;
+    for (const char byte : key) {
+        written += kept.find(byte) != std::string::npos ? byte : '_';
+    }
+    return written;
+}
+
+// The units of an escaped value: escape pairs, UTF-8 sequences, bytes.
+std::vector<std::string> value_units(const std::string &value) {
+    std::vector<std::string> units;
+    for (size_t at = 0; at < value.size();) {
+        std::string unit = utf8_unit(value, at);
+        at += unit.size();
+        units.push_back(unit.size() == 1 ? extension_escape(unit[0]) : unit);
+    }
+    return units;
+}
+
+// An event as the reference writes it: the header, then the pairs that
+// went in, each its space, key and "=" and the units of its value written.
+struct reference_pair {
+    std::string lead;
+    std::vector<std::string> units;
+};
+
+struct reference_event {
+    std::string header;
+    std::vector<reference_pair> pairs;
+};
+
+std::string text_of(const reference_event &event) {
+    std::string text = event.header;
+    for (const reference_pair &pair : event.pairs) {
+        text += pair.lead;
+        for (const std::string &unit : pair.units) {
+            text += unit;
+        }
+    }
+    return text;
+}
+
+// Puts the pairs into `out`: each with its lead and first unit, or none
+// from there on; a value that does not fit whole ends the event.
+void put_pairs(bounded_text *out, const std::vector<reference_pair> &pairs,
+               std::vector<reference_pair> *written) {
+    for (const reference_pair &pair : pairs) {
+        const size_t first = pair.units.empty() ? 0 : pair.units[0].size();
+        if (room(*out) < pair.lead.size() + first) {
+            return;
+        }
+        out->bytes += pair.lead;
+        reference_pair kept{pair.lead, {}};
+        bool whole = true;
+        for (const std::string &unit : pair.units) {
+            if (!put_unit(out, unit)) {
+                whole = false;
+                break;
+            }
+            kept.units.push_back(unit);
+        }
+        if (written != nullptr) {
+            written->push_back(kept);
+        }
+        if (!whole) {
+            return;
+        }
+    }
+}
+
+reference_event reference_cef(const zt::cef_header &header, size_t size, const counted_text &name,
+                              const std::vector<counted_text> &args) {
     bounded_text out{"", size};
     put_plain(&out, "CEF:");
     put_plain(&out, std::to_string(header.cef_version));
@@ -175,19 +254,22 @@ std::string reference_cef(const zt::cef_header &header, size_t size, const count
     put_plain(&out, "|");
     put_plain(&out, std::to_string(header.severity));
     put_plain(&out, "|");
+    reference_event event{out.bytes, {}};
+    std::vector<reference_pair> pairs;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (i > 0) {
-            put_plain(&out, " ");
+        const std::string key = as_string(args[i]);
+        if (key.empty()) {
+            continue;
         }
-        put_escaped(&out, as_string(args[i]), extension_escape);
-        put_plain(&out, "=");
-        put_escaped(&out, as_string(args[i + 1]), extension_escape);
+        pairs.push_back({(pairs.empty() ? "" : " ") + reference_key(key) + "=",
+                         value_units(as_string(args[i + 1]))});
     }
-    return out.bytes;
+    put_pairs(&out, pairs, &event.pairs);
+    return event;
 }
 
 std::string reference_syslog(const zt::syslog_header &header, size_t size,
-                             const std::string &timestamp, const std::string &message) {
+                             const std::string &timestamp, const reference_event &message) {
     if (size < 5) {
         return "";
     }
@@ -198,7 +280,12 @@ std::string reference_syslog(const zt::syslog_header &header, size_t size,
         put_plain(&out, "[" + std::to_string(header.pid) + "]");
     }
     put_plain(&out, ": ");
-    put_cef_text(&out, message);
+    if (room(out) < message.header.size()) {
+        put_cef_text(&out, message.header);
+        return out.bytes;
+    }
+    out.bytes += message.header;
+    put_pairs(&out, message.pairs, nullptr);
     return out.bytes;
 }
 
@@ -299,8 +386,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int64_t cef_length = zt::format_cef(&cef, cef_buffer.bytes.data(), cef_size,
                                               name.null ? nullptr : name.bytes.get(), name.length,
                                               arg_texts.data(), arg_lengths.data(), 2 * pairs);
-    const std::string event = check_written("format_cef", cef_buffer, cef_length,
-                                            reference_cef(cef, cef_size, name, args));
+    const reference_event expected_event = reference_cef(cef, cef_size, name, args);
+    const std::string event =
+        check_written("format_cef", cef_buffer, cef_length, text_of(expected_event));
 
     // The frame carries the event as its message, as the row function sends
     // it; in a block of its own length, so that reads past it are caught.
@@ -313,7 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         zt::format_syslog_msg(frame_buffer.bytes.data(), frame_size, &frame, timestamp_text.c_str(),
                               message.get(), static_cast<int32_t>(event.size()));
     check_written("format_syslog_msg", frame_buffer, frame_length,
-                  reference_syslog(frame, frame_size, timestamp_text, event));
+                  reference_syslog(frame, frame_size, timestamp_text, expected_event));
 
     // As a row makes it: both heads made once, as the setup makes them, and
     // the event formatted behind the frame's head in one pass.

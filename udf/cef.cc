@@ -127,7 +127,8 @@ bool plain_word(uint64_t word) {
 // unchecked; then unit by unit, while the room lasts. The first checked
 // byte covers the stray byte the fast copy may leave after its output, and
 // after it any unit, a character the fast copy started included, fits.
-size_t escape_value_in_room(char *buffer, size_t size, const char *text, size_t count) {
+// `*cut` tells whether units were left out.
+size_t escape_value_in_room(char *buffer, size_t size, const char *text, size_t count, bool *cut) {
     const size_t half = size / 2;
     size_t written = 0;
     size_t i = 0;
@@ -147,7 +148,50 @@ size_t escape_value_in_room(char *buffer, size_t size, const char *text, size_t 
         }
         written += byte.length;
     }
+    *cut = i < count;
     return written;
+}
+
+// An extension value of `count` bytes (at least 1), whole or, with `*cut`
+// set, its whole units that fit. Inlined in both callers, the path of a
+// value that fits above all.
+[[gnu::always_inline]] inline size_t escape_value(char *buffer, size_t size, const char *text,
+                                                  size_t count, bool *cut) {
+    if (count >= size / 2) {
+        return escape_value_in_room(buffer, size, text, count, cut);
+    }
+    // Two bytes of room for every byte: the text fits whatever it holds. The
+    // last byte is written on its own, so that no stray byte follows it.
+    *cut = false;
+    const size_t written = escape_value_with_room(buffer, text, count - 1);
+    const value_byte last = value_byte_of(text[count - 1]);
+    buffer[written] = last.text[0];
+    if (last.length == 2) {
+        buffer[written + 1] = last.text[1];
+    }
+    return written + last.length;
+}
+
+// The bytes CEF parsers take in a key: letters, digits, "_" and ".". CEF
+// has no escaping in keys, and a space, "=" or any other byte in one makes
+// parsers split the pair elsewhere or reject the event. Worked out rather
+// than looked up, like the value bytes.
+bool is_key_byte(char byte) {
+    const unsigned code = static_cast<unsigned char>(byte);
+    return (code | 0x20U) - 'a' < 26U || code - '0' < 10U || code == '_' || code == '.';
+}
+
+// The bytes the first unit of an extension value takes in CEF text: a
+// UTF-8 sequence, an escape pair or a byte.
+size_t unit_length(const char *text, size_t length) {
+    return is_lead_byte(text[0]) ? sequence_length(text, length) : value_byte_of(text[0]).length;
+}
+
+// A key of `length` bytes into as much room: every other byte becomes "_".
+void write_key(char *out, const char *text, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        out[i] = is_key_byte(text[i]) ? text[i] : '_';
+    }
 }
 
 size_t write_separator(char *out, size_t room, char separator) {
@@ -172,19 +216,9 @@ int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t le
     if (length <= 0) {
         return 0;
     }
-    const auto count = static_cast<size_t>(length);
-    if (count >= size / 2) {
-        return static_cast<int64_t>(escape_value_in_room(buffer, size, text, count));
-    }
-    // Two bytes of room for every byte: the text fits whatever it holds. The
-    // last byte is written on its own, so that no stray byte follows it.
-    const size_t written = escape_value_with_room(buffer, text, count - 1);
-    const value_byte last = value_byte_of(text[count - 1]);
-    buffer[written] = last.text[0];
-    if (last.length == 2) {
-        buffer[written + 1] = last.text[1];
-    }
-    return static_cast<int64_t>(written + last.length);
+    bool cut = false;
+    return static_cast<int64_t>(
+        escape_value(buffer, size, text, static_cast<size_t>(length), &cut));
 }
 
 int64_t format_cef_head(const cef_header *header, char *buffer, size_t size) {
@@ -219,15 +253,35 @@ int64_t format_cef(const cef_header *header, char *buffer, size_t size, const ch
     pos += write_separator(buffer + pos, size - pos, '|');
     pos += write_decimal(buffer + pos, size - pos, header->severity);
     pos += write_separator(buffer + pos, size - pos, '|');
-    for (int32_t i = 0; i + 1 < count && pos < size; i += 2) {
-        if (i > 0) {
-            pos += write_separator(buffer + pos, size - pos, ' ');
+    const size_t extension_start = pos;
+    for (int32_t i = 0; i + 1 < count; i += 2) {
+        const auto key_length = static_cast<size_t>(counted_length(args[i], lengths[i]));
+        if (key_length == 0) {
+            continue;  // nothing a parser could take for a key
         }
-        pos += format_cef_value(buffer + pos, size - pos, args[i],
-                                counted_length(args[i], lengths[i]));
-        pos += write_separator(buffer + pos, size - pos, '=');
-        pos += format_cef_value(buffer + pos, size - pos, args[i + 1],
-                                counted_length(args[i + 1], lengths[i + 1]));
+        const char *value = args[i + 1];
+        const auto value_length = static_cast<size_t>(counted_length(value, lengths[i + 1]));
+        const size_t space = pos != extension_start ? 1 : 0;
+        // The space, the key, its "=" and the value's first unit go in, or
+        // the pair is left out and the event ends.
+        const size_t first_unit = value_length != 0 ? unit_length(value, value_length) : 0;
+        if (size - pos < space + key_length + 1 + first_unit) {
+            break;
+        }
+        if (space != 0) {
+            buffer[pos++] = ' ';
+        }
+        write_key(buffer + pos, args[i], key_length);
+        pos += key_length;
+        buffer[pos++] = '=';
+        if (value_length == 0) {
+            continue;
+        }
+        bool cut = false;
+        pos += escape_value(buffer + pos, size - pos, value, value_length, &cut);
+        if (cut) {
+            break;  // ends inside the value
+        }
     }
     return static_cast<int64_t>(pos);
 }

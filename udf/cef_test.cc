@@ -96,18 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
                       PREFIX + "ra=d\\|x\n\r|0|"},
         escaping_case{"name ends at a zero byte", "X", "rad\0ius"s, {}, PREFIX + "rad|0|"},
         escaping_case{"empty name", "X", "", {}, PREFIX + "|0|"},
-        escaping_case{"newline, empty value, empty key",
+        escaping_case{"newline, empty value; a pair without a key is left out",
                       "X",
                       "r",
-                      {"user", "a\nb", "x", "", "", "y"},
-                      PREFIX + "r|0|user=a\\nb x= =y"},
-        escaping_case{
-            "key: bar kept, equals escaped", "X", "r", {"k|=", "v\r"}, PREFIX + "r|0|k|\\==v\\r"},
-        escaping_case{"zero bytes in key and value are copied",
+                      {"user", "a\nb", "x", "", "", "y", "z", "1"},
+                      PREFIX + "r|0|user=a\\nb x= z=1"},
+        escaping_case{"key: bar and equals become underscores; value: return escaped",
+                      "X",
+                      "r",
+                      {"k|=", "v\r"},
+                      PREFIX + "r|0|k__=v\\r"},
+        escaping_case{"zero bytes: an underscore in a key, copied in a value",
                       "X",
                       "r",
                       {"a\0b"s, "\0"s},
-                      PREFIX + "r|0|a\0b=\0"s},
+                      PREFIX + "r|0|a_b=\0"s},
         escaping_case{
             "high bytes copied", "X", "r", {"k", "\xc3\xa9\\"}, PREFIX + "r|0|k=\xc3\xa9\\\\"}));
 
@@ -119,40 +122,131 @@ TEST(FormatCef, NullOrZeroLengthTextsReadAsEmpty) {
     const unsigned long lengths[] = {4, 77, 99, 1};
     guarded_buffer buffer(1024);
     int64_t length = format_cef(&header, buffer.data(), buffer.size, nullptr, 12, args, lengths, 4);
-    EXPECT_EQ(buffer.written(length), PREFIX + "|0|user= =v");
+    EXPECT_EQ(buffer.written(length), PREFIX + "|0|user=");
 
     guarded_buffer second(1024);
     length = format_cef(&header, second.data(), second.size, "radius", 0, args, lengths, 0);
     EXPECT_EQ(second.written(length), PREFIX + "|0|");
 }
 
-// Every room from nothing to more than the event: the text is the event's
-// prefix, except where an escape pair meets a room of one byte (it is not
-// split; the byte stays free and the value ends there).
+// Every room from nothing to more than the event. Up to the end of the
+// header the text is the event's prefix; from there it ends after a whole
+// pair or inside a value, after its first unit and never inside an escape
+// pair: "user=" alone, "user=alice " and a piece of "note" are never sent.
 TEST(FormatCef, CutsTheWorkedExampleAtEveryRoom) {
     const cef_header header = header_with_version("X");
     const pairs extension({"user", "alice", "note", "a=b|c\\d"});
-    const size_t escaped_equals_at = 53;     // "\=" after "note=a"
-    const size_t escaped_backslash_at = 58;  // "\\" after "b|c"
+    const size_t header_length = 36;  // up to "|0|"
+    const testing::cut_points cuts = testing::event_cut_points(
+        WORKED_EXAMPLE.substr(0, header_length), {{"user", "alice"}, {"note", "a=b|c\\d"}});
+    ASSERT_EQ(cuts.text, WORKED_EXAMPLE);
     for (size_t size = 0; size <= 70; size++) {
         guarded_buffer buffer(size);
         const int64_t length = format_event(header, buffer, "radius", extension);
-        size_t expected = std::min<size_t>(size, WORKED_EXAMPLE.size());
-        if (size == escaped_equals_at + 1 || size == escaped_backslash_at + 1) {
-            expected = size - 1;
-        }
-        EXPECT_EQ(length, static_cast<int64_t>(expected)) << "size " << size;
-        EXPECT_EQ(buffer.written(length), WORKED_EXAMPLE.substr(0, expected)) << "size " << size;
+        const std::string expected =
+            size < header_length ? WORKED_EXAMPLE.substr(0, size) : testing::cut_within(cuts, size);
+        EXPECT_EQ(buffer.written(length), expected) << "size " << size;
         EXPECT_TRUE(buffer.untouched_from(length)) << "size " << size;
+    }
+    // Where the room ends inside "note=" or on the space before it.
+    for (size_t size = 47; size <= 52; size++) {
+        guarded_buffer buffer(size);
+        EXPECT_EQ(buffer.written(format_event(header, buffer, "radius", extension)),
+                  PREFIX + "radius|0|user=alice")
+            << "size " << size;
     }
 }
 
-TEST(FormatCef, KeyCutAtAnEscapeLeavesTheLastByteToTheEqualsSign) {
-    guarded_buffer buffer(38);  // the 36-byte header, "k", one byte left
+// The pairs behind a filler value, read back by a strict CEF parser while
+// the room ends on every byte of them: inside values, on the spaces, inside
+// keys, on the "=" and right after it, inside escape pairs and characters.
+// Every pair read is one that was sent, whole, but for the last, which may
+// be a non-empty beginning of its value; and nothing that fits is left out.
+TEST(FormatCef, ACutEventReadsAsThePairsSent) {
+    const cef_header header = header_with_version("X");
+    const testing::cef_pairs sent = {{"filler", std::string(40, 'f')},
+                                     {"user", "alice"},
+                                     {"admin", "true"},
+                                     {"note", "a=b c\\d \xc3\xa9\xe2\x82\xac!"},
+                                     {"empty", ""},
+                                     {"a.b_9", "x y=z"},
+                                     {"k", "\n"}};
+    std::vector<std::string> texts;
+    for (const auto &[key, value] : sent) {
+        texts.push_back(key);
+        texts.push_back(value);
+    }
+    const pairs extension(texts);
+    const testing::cut_points cuts = testing::event_cut_points(PREFIX + "radius|0|", sent);
+    for (size_t size = cuts.ends.front(); size <= cuts.text.size() + 2; size++) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        guarded_buffer buffer(size);
+        const int64_t length = format_event(header, buffer, "radius", extension);
+        const std::string text = buffer.written(length);
+        EXPECT_EQ(testing::printable(text), testing::printable(testing::cut_within(cuts, size)));
+        EXPECT_TRUE(buffer.untouched_from(length));
+        const testing::parsed_cef parsed = testing::parse_cef(text);
+        ASSERT_TRUE(parsed.ok) << parsed.error << ": " << testing::printable(text);
+        EXPECT_EQ(testing::compare_with_sent(parsed.extension, sent), "")
+            << testing::printable(text);
+    }
+}
+
+struct key_case {
+    const char *title;
+    std::string key;
+    std::string written;  // "" when the pair is left out
+};
+
+std::ostream &operator<<(std::ostream &out, const key_case &c) {
+    return out << c.title;
+}
+
+class cef_key_test : public ::testing::TestWithParam<key_case> {};
+
+// A key keeps letters, digits, "_" and "."; every other byte becomes "_",
+// and a pair without a key is left out. The pairs around it stay whole,
+// and no key appears that the caller did not name.
+TEST_P(cef_key_test, AKeyCannotForgeOrBreakPairs) {
+    const key_case &c = GetParam();
+    guarded_buffer buffer(1024);
+    const int64_t length = format_event(header_with_version("X"), buffer, "radius",
+                                        pairs({"before", "1", c.key, "6.6.6.6", "after", "2"}));
+    const std::string text = buffer.written(length);
+    testing::cef_pairs expected = {{"before", "1"}, {"after", "2"}};
+    if (!c.written.empty()) {
+        expected.insert(expected.begin() + 1, {c.written, "6.6.6.6"});
+    }
+    const testing::parsed_cef parsed = testing::parse_cef(text);
+    ASSERT_TRUE(parsed.ok) << parsed.error << ": " << testing::printable(text);
+    EXPECT_EQ(parsed.extension, expected) << testing::printable(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, cef_key_test,
+    ::testing::Values(key_case{"letters, digits, underscore and dot kept", "Az09_.x", "Az09_.x"},
+                      key_case{"space", "x src", "x_src"}, key_case{"equals sign", "a=b", "a_b"},
+                      key_case{"vertical bar", "a|b", "a_b"}, key_case{"backslash", "a\\b", "a_b"},
+                      key_case{"tab", "a\tb", "a_b"}, key_case{"carriage return", "a\rb", "a_b"},
+                      key_case{"line feed", "a\nb", "a_b"},
+                      key_case{"control byte",
+                               "a\x01"
+                               "b",
+                               "a_b"},
+                      key_case{"zero byte", "a\0b"s, "a_b"}, key_case{"hyphen", "a-b", "a_b"},
+                      key_case{"UTF-8 character", "\xc3\xa9t\xc3\xa9", "__t__"},
+                      key_case{"only bytes a key cannot hold", " =|", "___"},
+                      key_case{"empty key: the pair is left out", "", ""},
+                      key_case{"very long key", std::string(600, 'k'), std::string(600, 'k')}));
+
+// A key too long for the room leaves its pair out, and the event ends
+// after the pair before it: no piece of the key is sent.
+TEST(FormatCef, AKeyLongerThanTheRoomEndsTheEvent) {
+    guarded_buffer buffer(1024);
     const int64_t length =
-        format_event(header_with_version("X"), buffer, "radius", pairs({"k=ey", "value"}));
-    EXPECT_EQ(length, 38);
-    EXPECT_EQ(buffer.written(length), "CEF:0|Vantorel|Quorvane|X||radius|0|k=");
+        format_event(header_with_version("X"), buffer, "radius",
+                     pairs({"before", "1", std::string(2000, 'k'), "v", "after", "2"}));
+    EXPECT_EQ(buffer.written(length), PREFIX + "radius|0|before=1");
     EXPECT_TRUE(buffer.untouched_from(length));
 }
 
@@ -292,13 +386,13 @@ TEST(FormatCefHeader, ACutTextEndsOnAWholeCharacter) {
     }
 }
 
-// A value cut inside a character leaves the bytes of its start free, and
-// the pieces after it take them, as after an escape pair.
-TEST(FormatCef, ACutCharacterLeavesItsBytesToTheNextPieces) {
-    guarded_buffer buffer(42);  // the 38 bytes up to "k=", "v", 3 bytes left
+// A value cut inside a character ends the event there: the bytes it
+// leaves free go to no later pair, though " n=" would fit them.
+TEST(FormatCef, ACutValueEndsTheEvent) {
+    guarded_buffer buffer(46);  // 38 bytes up to "k=", "v" and a character, 3 left
     const int64_t length = format_event(header_with_version("X"), buffer, "radius",
-                                        pairs({"k", "v\xf0\x9f\x98\x80", "next", "x"}));
-    EXPECT_EQ(buffer.written(length), PREFIX + "radius|0|k=v ne");
+                                        pairs({"k", "v\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "n", ""}));
+    EXPECT_EQ(buffer.written(length), PREFIX + "radius|0|k=v\xf0\x9f\x98\x80");
     EXPECT_TRUE(buffer.untouched_from(length));
 }
 

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Fails unless LIBRARY needs nothing beyond glibc and exports exactly the
-# entry points of the SQL functions zt_logger and zt_logger_reload.
+# Fails unless LIBRARY needs nothing beyond glibc, exports exactly the entry
+# points of the SQL functions zt_logger and zt_logger_reload, and can be
+# unloaded.
 #   cmake -DLIBRARY=path/zt_udf.so -P check_library_surface.cmake
 
 if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
@@ -27,6 +28,19 @@ foreach(entry IN LISTS needed)
     message(FATAL_ERROR "${LIBRARY} needs more than glibc: ${entry}")
   endif()
 endforeach()
+
+# The server unloads the library when the last of its functions is dropped,
+# and the library's table goes with it: nothing may keep it loaded, neither
+# the NODELETE flag nor a unique symbol (as inline statics of the C++
+# runtime can be), which makes the loader keep it.
+if(dynamic_output MATCHES "NODELETE")
+  message(FATAL_ERROR "${LIBRARY} is marked NODELETE: it can never be unloaded")
+endif()
+execute_process(COMMAND readelf --dyn-syms --wide "${LIBRARY}"
+  OUTPUT_VARIABLE symbols_output RESULT_VARIABLE readelf_result)
+if(NOT readelf_result EQUAL 0 OR symbols_output MATCHES " UNIQUE ")
+  message(FATAL_ERROR "${LIBRARY} has unique symbols, which keep it loaded:\n${symbols_output}")
+endif()
 
 execute_process(COMMAND nm -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE nm_output RESULT_VARIABLE nm_result)

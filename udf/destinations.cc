@@ -200,6 +200,21 @@ long long reload_destinations(const char *path) {
     return result;
 }
 
+// Retires the table in use as a reload does, with no table after it. Under
+// the mutex no reload is draining the other slot, which is then empty
+// already; it is emptied all the same.
+void release_destinations() {
+    pthread_mutex_lock(&reload_mutex);
+    destination_table *previous = current_table.exchange(nullptr, std::memory_order_seq_cst);
+    if (previous != nullptr) {
+        wait_until_no_row_walks(previous);
+    }
+    for (destination_table &slot : TABLE_SLOTS) {
+        empty_slot(&slot);
+    }
+    pthread_mutex_unlock(&reload_mutex);
+}
+
 destination_table *pin_destinations() {
     destination_table *table = current_table.load(std::memory_order_acquire);
     while (table != nullptr) {

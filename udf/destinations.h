@@ -8,7 +8,7 @@
 // and one decrement of one of the table's counters. Reloads run one at a time
 // under a mutex. So at most two tables are ever alive, the one in use and
 // the one a reload is draining, and they live in two fixed slots that are
-// never freed: a row that loaded a slot's address just before a reload
+// never freed while the library is loaded: a row that loaded a slot's address just before a reload
 // retired it still increments a live counter, then sees on its second look
 // that the slot is no longer current, and lets go without reading it.
 #pragma once
@@ -75,8 +75,14 @@ void load_destinations_once(const char *path);
 // table in use stays and the result is the negative error number.
 long long reload_destinations(const char *path);
 
+// Releases the table in use, and any a reload is still draining, once no
+// row walks them: sockets closed, records and texts freed. Rows after it
+// find no destination. The library's unload routine: the server unloads
+// the library when the last of its functions is dropped.
+void release_destinations();
+
 // The table a row walks, pinned until unpin_destinations; null before any
-// load, and then nothing is pinned.
+// load or after the release, and then nothing is pinned.
 destination_table *pin_destinations();
 void unpin_destinations(destination_table *table);
 

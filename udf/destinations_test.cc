@@ -195,5 +195,41 @@ TEST(ReloadDestinations, WaitsForThePinnedTableBeforeClosingItsSockets) {
     EXPECT_TRUE(returned.load());
 }
 
+// The unload's release waits for a row that walks the table, then closes
+// every socket of it; rows after it find no destination, and a reload
+// still makes a table again.
+TEST(ReleaseDestinations, WaitsForTheRowsThenClosesTheTable) {
+    const udp_listener listener;
+    const temporary_file a(line_to(listener, "a", "radius,dhcp") + line_to(listener, "b", "x"));
+    ASSERT_EQ(reload_destinations(a.path.c_str()), 3);
+    destination_table *pinned = pin_destinations();
+    ASSERT_NE(pinned, nullptr);
+    const int sockets[] = {pinned->records[0].socket, pinned->records[2].socket};
+
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        release_destinations();
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(released.load());
+    EXPECT_NE(fcntl(sockets[0], F_GETFD), -1) << "socket closed under a pinned row";
+    unpin_destinations(pinned);
+    release.join();
+    for (const int socket : sockets) {
+        EXPECT_EQ(fcntl(socket, F_GETFD), -1) << "socket " << socket << " left open";
+    }
+    EXPECT_EQ(pin_destinations(), nullptr);
+    send_row();
+    EXPECT_EQ(apps_received(listener), std::vector<std::string>{});
+
+    const temporary_file b(line_to(listener, "b", "radius"));
+    EXPECT_EQ(reload_destinations(b.path.c_str()), 1);
+    send_row();
+    EXPECT_EQ(apps_received(listener), std::vector<std::string>{"b"});
+    const temporary_file empty("");
+    EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+}
+
 }  // namespace
 }  // namespace zt

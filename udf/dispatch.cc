@@ -42,21 +42,45 @@ size_t write_frame_head(const syslog_header &frame, const char *timestamp, char 
     }
 }
 
+// Whether the event's CEF header surely fits `room` bytes: the head the
+// setup made, the name with every byte escaped, "|", the severity's
+// longest digits and "|".
+bool cef_header_fits(const cef_header &cef, const char *name, unsigned long name_length,
+                     size_t room) {
+    constexpr size_t longest_severity = 11;  // "-2147483648"
+    if (cef.head == nullptr) {
+        return false;
+    }
+    const size_t fixed = cef.head_length + 2 + longest_severity;
+    const unsigned long read_length = name != nullptr ? name_length : 0;
+    return fixed <= room && read_length <= (room - fixed) / 2;
+}
+
 }  // namespace
 
 // The CEF text is formatted straight behind the frame's head, so that no
 // copy of it is made. The formatters write every byte they count, so
 // nothing needs clearing.
+//
+// A CEF text cut to its own buffer and then to the frame's room ends where
+// the text formatted into the frame's room ends, as long as its header fits
+// there: the pair rule keeps the same pairs and the same units of the last
+// value either way. So the usual event is formatted into the room and the
+// frame has nothing to cut; only a header too long for it takes both cuts.
 size_t format_event_datagram(const cef_header &cef, const syslog_header &frame,
                              const char *timestamp, const char *name, unsigned long name_length,
                              const char *const *args, const unsigned long *lengths, int32_t count,
                              char *out) {
     const size_t head_length = write_frame_head(frame, timestamp, out);
     char *text = out + head_length;
+    const size_t room = DATAGRAM_BUFFER_SIZE - head_length;
+    if (room <= CEF_BUFFER_SIZE && cef_header_fits(cef, name, name_length, room)) {
+        return head_length + static_cast<size_t>(format_cef(&cef, text, room, name, name_length,
+                                                            args, lengths, count));
+    }
     const auto text_length = static_cast<size_t>(
         format_cef(&cef, text, CEF_BUFFER_SIZE, name, name_length, args, lengths, count));
-    return head_length +
-           frame_message_length(text, text_length, DATAGRAM_BUFFER_SIZE - head_length);
+    return head_length + frame_message_length(text, text_length, room);
 }
 
 bool namespace_matches(const char *record_namespace, const char *argument, size_t length) {

@@ -125,6 +125,69 @@ TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
     }
 }
 
+// The datagram a row sends for an event too long for it, read back by a
+// strict CEF parser while a filler value moves the datagram's end over
+// every byte of the pairs behind it. The CEF text is cut to its buffer and
+// then the frame cuts it again behind heads of two lengths: the datagram
+// still ends after a whole pair or inside a value, after its first unit,
+// and holds everything that fits.
+TEST(FormatEventDatagram, ACutDatagramReadsAsThePairsSent) {
+    const testing::cef_pairs tail = {
+        {"user", "alice"}, {"admin", "true"},  {"note", "a=b c\\d \xc3\xa9\xe2\x82\xac!"},
+        {"empty", ""},     {"a.b_9", "x y=z"}, {"k", "\n"}};
+    const std::string cef_header_text = "CEF:0|Vantorel|Quorvane|1.0||radius|0|";
+    size_t tail_length = 0;
+    for (const auto &[key, value] : tail) {
+        tail_length += 1 + key.size() + 1 + testing::joined(testing::escaped_units(value)).size();
+    }
+    for (const std::string host : {"db1", "a-longer-host-name.example.net"}) {
+        const std::string line =
+            "facility=local5 priority=info host_syslog=" + host + " app_syslog=a version_zt=1.0";
+        configuration record{};
+        ASSERT_EQ(setup_syslog_header(&record.syslog, line.data(), line.size()), 0);
+        ASSERT_EQ(setup_cef_header(&record.cef, line.data(), line.size()), 0);
+        const std::string head(record.syslog.frame_head, record.syslog.frame_head_length);
+        const size_t text_room = DATAGRAM_BUFFER_SIZE - head.size();
+        // The filler's value fills the room up to the tail's start.
+        const size_t filler_room = text_room - cef_header_text.size() - std::string("f=").size();
+        for (size_t filler = filler_room - tail_length - 2; filler <= filler_room + 2; filler++) {
+            SCOPED_TRACE("host " + host + ", filler of " + std::to_string(filler) + " bytes");
+            testing::cef_pairs sent = {{"f", std::string(filler, 'f')}};
+            sent.insert(sent.end(), tail.begin(), tail.end());
+            std::vector<std::string> texts = {"radius"};
+            for (const auto &[key, value] : sent) {
+                texts.push_back(key);
+                texts.push_back(value);
+            }
+            std::vector<const char *> pointers;
+            std::vector<unsigned long> lengths;
+            for (const std::string &text : texts) {
+                pointers.push_back(text.data());
+                lengths.push_back(text.size());
+            }
+            char datagram[EVENT_BUFFER_SIZE];
+            const size_t length = format_event_datagram(
+                record.cef, record.syslog, "", pointers[0], lengths[0], pointers.data() + 1,
+                lengths.data() + 1, static_cast<int32_t>(pointers.size() - 1), datagram);
+            const std::string sent_text(datagram, length);
+            const std::string expected =
+                head +
+                testing::cut_within(testing::event_cut_points(cef_header_text, sent), text_room);
+            const auto end_of = [](const std::string &text) {
+                return testing::printable(text.substr(text.size() > 100 ? text.size() - 100 : 0));
+            };
+            EXPECT_TRUE(sent_text == expected)
+                << "sent ..." << end_of(sent_text) << "\nexpected ..." << end_of(expected);
+            ASSERT_EQ(sent_text.compare(0, head.size(), head), 0);
+            const testing::parsed_cef parsed = testing::parse_cef(sent_text.substr(head.size()));
+            ASSERT_TRUE(parsed.ok) << parsed.error;
+            EXPECT_EQ(testing::compare_with_sent(parsed.extension, sent), "");
+        }
+        cleanup_syslog_header(&record.syslog);
+        cleanup_cef_header(&record.cef);
+    }
+}
+
 // Hand-made records, as the server builds them for one statement.
 struct call {
     explicit call(const std::vector<const char *> &texts) : args(texts) {

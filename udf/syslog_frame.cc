@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bounded_write.h"
-#include "whole_unit.h"
+#include "cef_cut.h"
 
 namespace zt {
 
@@ -21,7 +21,7 @@ size_t write_text(char *out, size_t room, const char *text) {
 }  // namespace
 
 size_t frame_message_length(const char *message, size_t length, size_t room) {
-    return length <= room ? length : whole_units_length(message, length, room);
+    return length <= room ? length : cef_cut_length(message, length, room);
 }
 
 int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header,

@@ -88,24 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
         frame_case{"zero bytes in the message", header(21, 6, 42, "h", "a"), "", "a\0b\0"s,
                    "<174> h a[42]: a\0b\0"s}));
 
-// At every room the line is the full line's prefix, except where the room
-// ends after the first byte of an escape pair: that byte is left out.
-// Below 5 bytes nothing at all is written. The sweep crosses every piece:
-// PRI digits, host, app, pid digits, brackets, ": " and the message.
+// At every room the line is the full line's prefix up to the end of the
+// CEF header. From there the message ends after a whole pair or inside a
+// value, after its first unit and never inside an escape pair. Below 5
+// bytes nothing at all is written. The sweep crosses every piece: PRI
+// digits, host, app, pid digits, brackets, ": " and the message.
 TEST(FormatSyslogMsg, CutsAtEveryRoom) {
     const std::string prefix = "<174> host app[12345]: ";
     const std::string full = prefix + CEF_TEXT;
-    const size_t escaped_equals_at = prefix.size() + 53;     // "\=" after "note=a"
-    const size_t escaped_backslash_at = prefix.size() + 58;  // "\\" after "b|c"
+    const size_t cef_header_length = 36;  // up to "|0|"
+    const testing::cut_points cuts = testing::event_cut_points(
+        CEF_TEXT.substr(0, cef_header_length), {{"user", "alice"}, {"note", "a=b|c\\d"}});
+    ASSERT_EQ(cuts.text, CEF_TEXT);
     for (size_t size = 0; size <= full.size() + 5; size++) {
         guarded_buffer buffer(size);
         const int64_t length = frame(buffer, header(21, 6, 12345, "host", "app"), "", CEF_TEXT);
-        size_t expected = size < 5 ? 0 : std::min(size, full.size());
-        if (size == escaped_equals_at + 1 || size == escaped_backslash_at + 1) {
-            expected = size - 1;
+        std::string expected = size < 5 ? "" : full.substr(0, size);
+        if (size >= prefix.size() + cef_header_length) {
+            expected = prefix + testing::cut_within(cuts, size - prefix.size());
         }
-        EXPECT_EQ(length, static_cast<int64_t>(expected)) << "size " << size;
-        EXPECT_EQ(buffer.written(length), full.substr(0, expected)) << "size " << size;
+        EXPECT_EQ(buffer.written(length), expected) << "size " << size;
         EXPECT_TRUE(buffer.untouched_from(length)) << "size " << size;
     }
 }

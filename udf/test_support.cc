@@ -118,21 +118,6 @@ std::vector<std::string> namespaces_of(const configuration *records, int records
     return names;
 }
 
-std::string printable(const std::string &text) {
-    std::string out;
-    for (const char byte : text) {
-        const auto code = static_cast<unsigned char>(byte);
-        if (code < 0x20 || code >= 0x7f || byte == '\\' || byte == '"') {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "<%02x>", code);
-            out += escaped;
-        } else {
-            out += byte;
-        }
-    }
-    return out;
-}
-
 int unused_udp_port() {
     const udp_listener listener;
     return listener.port;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cef_test_support.h"
 #include "configuration.h"
 
 namespace zt::testing {
@@ -61,10 +62,6 @@ void release_records(configuration *records, int records_len);
 
 // The namespaces of the records, in table order.
 std::vector<std::string> namespaces_of(const configuration *records, int records_len);
-
-// `text` with control bytes, backslashes and quotes written as "<hex>", so
-// that test names stay plain.
-std::string printable(const std::string &text);
 
 // Texts made of units that a cut keeps whole or leaves out: escape pairs
 // and UTF-8 characters. Other bytes (stray continuation bytes, 0xC0, 0xC1,

@@ -35,9 +35,10 @@ bool all_backslashes(const char *bytes) {
     return other_than_backslashes(bytes) == 0;
 }
 
-// Backslashes that end `text`. A value of backslashes only is escaped into
-// a run as long as the buffer, so the run is measured 32, then 8 bytes at
-// a time.
+}  // namespace
+
+// A value of backslashes only is escaped into a run as long as the buffer,
+// so the run is measured 32, then 8 bytes at a time.
 size_t trailing_backslashes(const char *text, size_t length) {
     size_t run = 0;
     while (length - run >= RUN_BLOCK) {
@@ -58,8 +59,6 @@ size_t trailing_backslashes(const char *text, size_t length) {
     }
     return run;
 }
-
-}  // namespace
 
 size_t sequence_length(const char *text, size_t length) {
     if (!is_lead_byte(text[0])) {

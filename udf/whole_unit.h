@@ -23,6 +23,11 @@ inline bool is_lead_byte(char byte) {
 // past `length`; 1 for any other byte.
 size_t sequence_length(const char *text, size_t length);
 
+// The backslashes that end the first `length` bytes of `text`. In CEF text
+// an odd run ends in the first byte of an escape pair, so the byte after it
+// is escaped.
+size_t trailing_backslashes(const char *text, size_t length);
+
 // Where CEF text of `length` bytes, whose every backslash is half of an
 // escape pair, ends when cut to `room` (less than `length`): `room` less a
 // backslash that opens a pair, or less the start of a UTF-8 sequence that

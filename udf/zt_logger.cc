@@ -7,6 +7,17 @@
 #include "destinations.h"
 #include "dispatch.h"
 
+namespace {
+
+// The server unloads the library once no statement uses any of its
+// functions and the last is dropped, and a process that exits runs this as
+// well: the table goes with the library, its sockets and memory with it.
+[[gnu::destructor]] void release_on_unload() {
+    zt::release_destinations();
+}
+
+}  // namespace
+
 my_bool zt_logger_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
     if (zt::refuse_argument_count(args, message)) {
         return 1;

@@ -53,7 +53,7 @@ ASAN_OPTIONS=$asan_options ctest --test-dir "$asan_build" -j"$((jobs / 2 > 0 ? j
 
 # An uninstrumented mariadbd can load the ASan-built plug-in when the ASan
 # runtime is preloaded. Leak checking is off here: the server and its tools
-# are not ours, and the plug-in keeps its table for the life of the process.
+# are not ours.
 echo "-- real MariaDB servers with the ASan-built plug-in"
 LD_PRELOAD=$(g++ -print-file-name=libasan.so) \
     ASAN_OPTIONS=${asan_options/detect_leaks=1/detect_leaks=0} \

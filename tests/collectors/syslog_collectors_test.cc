@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "cef_test_support.h"
 #include "collector_process.h"
 #include "mariadb_server.h"
 #include "sql_client.h"
@@ -328,73 +329,20 @@ std::vector<std::string> all_lines(const record_stream &stream) {
 
 // ------------------------------------------------------------ expectations
 
-// The event as escaped units: a unit is one byte, one escape pair or one
-// whole UTF-8 character, the pieces an event that does not fit is cut between.
-using units = std::vector<std::string>;
+using pairs = zt::testing::cef_pairs;
 
-size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+// The header the test lines give every event named `name`: the version's
+// bar and backslash escaped.
+std::string cef_header_text(const std::string &name) {
+    return "CEF:0|Vantorel|Quorvane|1.0\\|b\\\\c||" + name + "|0|";
 }
 
-void append_escaped(const std::string &text, bool header, units *out) {
-    for (size_t i = 0; i < text.size();) {
-        char byte = text[i];
-        if (byte == '\\' || (header && byte == '|')) {
-            out->push_back(std::string("\\") + byte);
-        } else if (!header && (byte == '=' || byte == '\n' || byte == '\r')) {
-            out->push_back(byte == '=' ? "\\=" : byte == '\n' ? "\\n" : "\\r");
-        } else {
-            size_t length =
-                std::min(utf8_length(static_cast<unsigned char>(byte)), text.size() - i);
-            out->push_back(text.substr(i, length));
-            i += length;
-            continue;
-        }
-        i++;
-    }
-}
-
-void append_plain(const std::string &text, units *out) {
-    for (char byte : text) {
-        out->emplace_back(1, byte);
-    }
-}
-
-using pairs = std::vector<std::pair<std::string, std::string>>;
-
-units cef_units(const std::string &name, const pairs &extension) {
-    units out;
-    append_plain("CEF:0|Vantorel|Quorvane|", &out);
-    append_escaped(VERSION_ZT, true, &out);
-    append_plain("||", &out);
-    append_escaped(name, true, &out);
-    append_plain("|0|", &out);
-    for (size_t i = 0; i < extension.size(); i++) {
-        append_plain(i == 0 ? "" : " ", &out);
-        append_escaped(extension[i].first, false, &out);
-        append_plain("=", &out);
-        append_escaped(extension[i].second, false, &out);
-    }
-    return out;
-}
-
-// The message part of the datagram that carries `cef` behind a prefix of
-// `prefix_length` bytes: every unit that fits into the datagram, whole.
-std::string sent_message(const units &cef, size_t prefix_length) {
-    std::string message;
-    for (const std::string &unit : cef) {
-        if (prefix_length + message.size() + unit.size() > DATAGRAM_SIZE) {
-            break;
-        }
-        message += unit;
-    }
-    return message;
+// The message part of the datagram that carries the event behind a prefix
+// of `prefix_length` bytes: whole, or cut after its last whole pair or
+// inside a value, after the value's first unit.
+std::string sent_message(const std::string &name, const pairs &extension, size_t prefix_length) {
+    return zt::testing::cut_within(zt::testing::event_cut_points(cef_header_text(name), extension),
+                                   DATAGRAM_SIZE - prefix_length);
 }
 
 size_t frame_prefix_length(const std::string &app) {
@@ -476,7 +424,7 @@ namespace {
 struct event_case {
     const char *what;
     const char *sql_pairs;  // zt_logger's arguments behind the namespace
-    pairs extension;        // the same, as the bytes the server hands over
+    pairs extension;        // the pairs the event carries: keys as written, raw values
 };
 
 const std::string E_ACUTE = "\xC3\xA9";
@@ -497,13 +445,14 @@ std::vector<event_case> event_cases() {
         {"escaped_bytes",
          "'note','a=b|c\\\\d','lines',CONCAT('l1',CHAR(10),'l2',CHAR(13),'x')",
          {{"note", "a=b|c\\d"}, {"lines", "l1\nl2\rx"}}},
-        {"escaped_key", "'k=\\\\','v'", {{"k=\\", "v"}}},
+        // Bytes a key cannot hold become "_"; a pair without a key is left out.
+        {"key_bytes", "'k=\\\\','v','x src','6.6.6.6'", {{"k__", "v"}, {"x_src", "6.6.6.6"}}},
         {"utf8",
          "'name',X'5A6FC3AB20E697A5E69CAC20F09F8E89'",
          {{"name", "Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\x89"}}},
         {"empty_value", "'k','','next','v'", {{"k", ""}, {"next", "v"}}},
         {"null_value_last", "'next','v','k',NULL", {{"next", "v"}, {"k", ""}}},
-        {"null_key", "NULL,'v'", {{"", "v"}}},
+        {"null_key", "NULL,'v','k','v'", {{"k", "v"}}},
         {"cut_plain", "'k',REPEAT('x',2000)", {{"k", std::string(2000, 'x')}}},
         {"cut_backslashes",
          "'k',CONCAT('x',REPEAT('\\\\',600))",
@@ -541,8 +490,7 @@ TEST_F(syslog_collectors, host_program_pid_and_message_arrive_as_sent) {
         std::string datagram = log_event("'collect'," + std::string(c.sql_pairs));
         std::string message;
         EXPECT_TRUE(split_sent(datagram, APP, &message)) << printable(datagram);
-        std::string expected =
-            sent_message(cef_units("collect", c.extension), frame_prefix_length(APP));
+        std::string expected = sent_message("collect", c.extension, frame_prefix_length(APP));
         EXPECT_EQ(printable(message), printable(expected));
         EXPECT_LE(datagram.size(), DATAGRAM_SIZE);
         expect_record_matches("rsyslog", next_line(&suite.rsyslog.events), message, true);
@@ -591,8 +539,7 @@ TEST_F(syslog_collectors, rsyslog_cef_parser_reads_cut_values_whole) {
         std::string datagram = log_event("'cefcut','first','1'," + std::string(c.sql_pairs));
         std::string message;
         EXPECT_TRUE(split_sent(datagram, CEF_APP, &message)) << printable(datagram);
-        std::string expected =
-            sent_message(cef_units("cefcut", extension), frame_prefix_length(CEF_APP));
+        std::string expected = sent_message("cefcut", extension, frame_prefix_length(CEF_APP));
         EXPECT_EQ(printable(message), printable(expected));
 
         std::string line = next_line(&suite.cef);
@@ -604,6 +551,56 @@ TEST_F(syslog_collectors, rsyslog_cef_parser_reads_cut_values_whole) {
         EXPECT_EQ(json_text(cef, "DeviceVersion"), VERSION_ZT);
         EXPECT_EQ(printable(json_text(extensions, "k")), printable(unescaped(last_value(expected))))
             << printable(line);
+        cJSON_Delete(parsed);
+    }
+}
+
+// An event cut while the datagram's end moves over the pairs behind a
+// filler: inside values, on the spaces, inside keys, on the "=" and right
+// after it. liblognorm's CEF parser must take every one of them (it
+// rejects an event that ends right after "=") and read the pairs that were
+// sent, the last one whole or a non-empty beginning of its value.
+TEST_F(syslog_collectors, rsyslog_cef_parser_reads_a_cut_event_as_sent) {
+    const std::string tail_sql = "'user','alice','admin','true'";
+    const pairs tail = {{"user", "alice"}, {"admin", "true"}};
+    const std::string tail_text = " user=alice admin=true";
+    const std::string start = cef_header_text("cefcut") + "first=1 f=";
+    const size_t message_room = DATAGRAM_SIZE - frame_prefix_length(CEF_APP);
+    // How much of the tail fits: nothing, the space, part of "user", all of
+    // it, its "=", part of "alice", all of it, the space, part of "admin",
+    // its "=", part of "true".
+    for (const size_t tail_room : {0, 1, 3, 5, 6, 7, 11, 12, 15, 18, 20}) {
+        SCOPED_TRACE(printable(tail_text.substr(0, tail_room)) + " of the tail fits");
+        const size_t filler = message_room - start.size() - tail_room;
+        pairs sent = {{"first", "1"}, {"f", std::string(filler, 'f')}};
+        sent.insert(sent.end(), tail.begin(), tail.end());
+        std::string datagram = log_event("'cefcut','first','1','f',REPEAT('f'," +
+                                         std::to_string(filler) + ")," + tail_sql);
+        std::string message;
+        EXPECT_TRUE(split_sent(datagram, CEF_APP, &message)) << printable(datagram);
+        EXPECT_EQ(printable(message),
+                  printable(sent_message("cefcut", sent, frame_prefix_length(CEF_APP))));
+        const zt::testing::parsed_cef expected = zt::testing::parse_cef(message);
+        ASSERT_TRUE(expected.ok) << expected.error;
+        EXPECT_EQ(zt::testing::compare_with_sent(expected.extension, sent), "");
+
+        std::string line = next_line(&suite.cef);
+        cJSON *parsed = cJSON_Parse(line.c_str());
+        ASSERT_NE(parsed, nullptr) << "not JSON: " << printable(line);
+        const cJSON *extensions = cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetObjectItemCaseSensitive(parsed, "cef"), "Extensions");
+        EXPECT_TRUE(cJSON_IsObject(extensions)) << "rejected: " << printable(line);
+        // liblognorm 2.0.6 drops the first byte of the first key (see
+        // above): the pairs after it must be the ones sent.
+        pairs read;
+        const cJSON *item = nullptr;
+        cJSON_ArrayForEach(item, extensions) {
+            read.emplace_back(item->string, cJSON_IsString(item) ? item->valuestring : "?");
+        }
+        ASSERT_EQ(read.size(), expected.extension.size()) << printable(line);
+        for (size_t i = 1; i < read.size(); i++) {
+            EXPECT_EQ(read[i], expected.extension[i]) << printable(line);
+        }
         cJSON_Delete(parsed);
     }
 }

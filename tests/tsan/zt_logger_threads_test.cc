@@ -13,8 +13,6 @@
 // with a directory of its own mounted there.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,12 +32,12 @@
 #include <utility>
 #include <vector>
 
+#include "private_usr_local.h"
 #include "udf_abi.h"
 #include "udp_listener.h"
 
 namespace {
 
-constexpr const char *USR_LOCAL_ENV = "ZT_THREADS_TEST_USR_LOCAL";
 constexpr int ROW_THREADS = 16;
 constexpr int INIT_THREADS = 4;
 constexpr int ROWS_PER_THREAD = 400;
@@ -176,25 +174,6 @@ bool load_plugin(entry_points *udf) {
     udf->reload_deinit = reinterpret_cast<deinit_function>(find("zt_logger_reload_deinit"));
     return udf->init != nullptr && udf->row != nullptr && udf->deinit != nullptr &&
            udf->reload_init != nullptr && udf->reload != nullptr && udf->reload_deinit != nullptr;
-}
-
-// Root runs the program in a mount namespace where /usr/local is a
-// directory of its own; the tests write only there.
-void expect_private_usr_local() {
-    if (geteuid() != 0) {
-        if (getenv("CI") != nullptr) {
-            FAIL() << "needs root (a private mount namespace for /usr/local)";
-        }
-        GTEST_SKIP() << "needs root (a private mount namespace for /usr/local)";
-    }
-    const char *usr_local = getenv(USR_LOCAL_ENV);
-    ASSERT_NE(nullptr, usr_local) << "run without " << USR_LOCAL_ENV;
-    struct stat mounted {};
-    struct stat own {};
-    ASSERT_EQ(0, stat("/usr/local", &mounted));
-    ASSERT_EQ(0, stat(usr_local, &own));
-    ASSERT_TRUE(mounted.st_dev == own.st_dev && mounted.st_ino == own.st_ino)
-        << "/usr/local is not the private directory " << usr_local;
 }
 
 TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
@@ -415,43 +394,10 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
               << " on version B, none mixed\n";
 }
 
-// Runs this program again inside a private mount namespace with a fresh
-// directory over /usr/local; returns its exit status.
-int run_with_private_usr_local(int argc, char **argv) {
-    char directory[] = "/tmp/zt-threads.XXXXXX";
-    char self[4096];
-    const ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (mkdtemp(directory) == nullptr || self_length <= 0) {
-        perror("zt_udf_thread_tests");
-        return 1;
-    }
-    self[self_length] = '\0';
-    setenv(USR_LOCAL_ENV, directory, 1);
-    std::vector<char *> command = {const_cast<char *>(PRIVATE_MOUNTS_SCRIPT),
-                                   const_cast<char *>("--usr-local"), directory,
-                                   const_cast<char *>("--"), self};
-    for (int i = 1; i < argc; i++) {
-        command.push_back(argv[i]);
-    }
-    command.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execv(command[0], command.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (geteuid() == 0 && getenv(USR_LOCAL_ENV) == nullptr) {
-        return run_with_private_usr_local(argc, argv);
-    }
-    return RUN_ALL_TESTS();
+    const int rerun = rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
+    return rerun >= 0 ? rerun : RUN_ALL_TESTS();
 }

@@ -260,7 +260,10 @@ TEST_F(udf_mariadb, arguments_arrive_as_their_text) {
         {"'count',4.50", "count=4.50"},
         {"'day',DATE'2024-01-05'", "day=2024-01-05"},
         {"'k',NULL", "k="},
-        {"NULL,'v'", "=v"},
+        // A pair without a key is left out; a key keeps letters, digits,
+        // "_" and ".", other bytes become "_".
+        {"NULL,'v','k','v'", "k=v"},
+        {"'first','1','x src','6.6.6.6'", "first=1 x_src=6.6.6.6"},
         {"'k',X'610062'", std::string("k=a\0b", 5)},
         {"'k',''", "k="},
         {"'k',REPEAT('x',2000)", "k=" + std::string(2000, 'x')},

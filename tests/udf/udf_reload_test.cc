@@ -4,7 +4,9 @@
 // 8 connections of rows while a ninth reloads 1,000 times between two
 // versions of the file swapped by rename: every datagram must be whole,
 // every row served wholly by one version, and the server must hold no more
-// descriptors or memory afterwards than the table in use needs.
+// descriptors or memory afterwards than the table in use needs. The last
+// case drops and creates both functions again and again while rows run:
+// the server unloads the library each time, and its table must go with it.
 //
 // The cases share one server and run in order: the first one needs a server
 // in which no statement has used zt_logger yet.
@@ -31,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_text.h"
 #include "mariadb_server.h"
 #include "sql_client.h"
 #include "udp_listener.h"
@@ -55,6 +58,18 @@ constexpr auto PAUSE_BETWEEN_STATEMENTS = std::chrono::milliseconds(5);
 // and the server may open a file or two of its own; a socket left behind
 // per reload would add a thousand.
 constexpr int DESCRIPTOR_GROWTH_LIMIT = 4;
+// Drop and create cycles, each of a file with this many lines of their own
+// (a socket each) besides version A's.
+constexpr int UNLOAD_CYCLES = 20;
+constexpr int UNLOAD_LINES = 40;
+constexpr int UNLOAD_ROW_CONNECTIONS = 4;
+// What a statement gets while the function is dropped: that it does not
+// exist, or, racing the DROP itself, that it cannot be loaded.
+constexpr unsigned int ER_SP_DOES_NOT_EXIST = 1305;
+constexpr unsigned int ER_CANT_FIND_UDF = 1122;
+constexpr auto UNLOAD_TIMEOUT = std::chrono::seconds(10);
+// Rows on the new table before the next drop.
+constexpr auto ROWS_BETWEEN_DROPS = std::chrono::milliseconds(20);
 // A table of version B holds about 70 kB of records; a thousand kept
 // tables would add 70 MB.
 constexpr long RSS_GROWTH_LIMIT_KB = 8L * 1024;
@@ -423,4 +438,142 @@ TEST_F(udf_reload, a_thousand_reloads_under_rows_lose_nothing_and_keep_nothing) 
               << outcome.malformed << " malformed; server descriptors " << descriptors_before
               << " before, " << descriptors_after << " after; VmRSS " << rss_before
               << " kB before, " << rss_after << " kB after\n";
+}
+
+namespace {
+
+// Whether the server process has zt_udf.so mapped.
+bool library_mapped(pid_t pid) {
+    const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+    return maps.find(std::string("/") + ZT_UDF_PLUGIN_FILE) != std::string::npos;
+}
+
+bool wait_until_unmapped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + UNLOAD_TIMEOUT;
+    while (library_mapped(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct unload_rows {
+    int statements = 0;
+    int while_dropped = 0;  // refused because the function did not exist
+    std::string error;      // any other failure
+};
+
+// Statements of rows until `stop`, through the drops and creates.
+void rows_through_drops(const std::atomic<bool> &stop, unload_rows *rows) {
+    mysql_thread_init();
+    MYSQL *connection = connect_over_socket(suite.server.socket_path, &rows->error);
+    while (connection != nullptr && !stop.load()) {
+        const sql_result result = query_single_value(
+            connection, "SELECT SUM(zt_logger('radius','k',seq)) FROM seq_1_to_20");
+        if (result.ok && result.value == "0") {
+            rows->statements++;
+        } else if (!result.ok && (result.error_number == ER_SP_DOES_NOT_EXIST ||
+                                  result.error_number == ER_CANT_FIND_UDF)) {
+            rows->while_dropped++;
+        } else {
+            rows->error = result.ok ? "SUM was " + result.value
+                                    : std::to_string(result.error_number) + " " + result.error;
+            break;
+        }
+        std::this_thread::sleep_for(PAUSE_BETWEEN_STATEMENTS);
+    }
+    if (connection != nullptr) {
+        mysql_close(connection);
+    }
+    mysql_thread_end();
+}
+
+// Drops both functions, waits until the server has unloaded the library,
+// creates them again and loads the file. "" or what went wrong.
+std::string drop_unload_create() {
+    for (const char *function : {"zt_logger", "zt_logger_reload"}) {
+        const sql_result dropped =
+            execute_statement(suite.connection, std::string("DROP FUNCTION ") + function);
+        if (!dropped.ok) {
+            return dropped.error;
+        }
+    }
+    if (!wait_until_unmapped(suite.server.server_pid)) {
+        return "zt_udf.so still mapped after both functions were dropped";
+    }
+    std::string failure;
+    for (const char *function : {"zt_logger", "zt_logger_reload"}) {
+        if (!create_integer_function(suite.connection, function, ZT_UDF_PLUGIN_FILE, &failure)) {
+            return failure;
+        }
+    }
+    const std::string records = std::to_string(RECORDS_OF_A + UNLOAD_LINES);
+    const std::string reloaded = reload();
+    std::this_thread::sleep_for(ROWS_BETWEEN_DROPS);
+    return reloaded == records ? "" : "reload gave " + reloaded + ", not " + records;
+}
+
+}  // namespace
+
+// DROP FUNCTION of both functions unloads zt_udf.so once no statement uses
+// it; the sockets and memory of its table must go with it. Rows keep
+// running on other connections through every cycle.
+TEST_F(udf_reload, dropping_both_functions_releases_the_table_with_the_library) {
+    std::string lines = version_a();
+    for (int i = 0; i < UNLOAD_LINES; i++) {
+        lines += destination("U", 2, "unload" + std::to_string(i));
+    }
+    ASSERT_TRUE(replace_configuration(lines));
+    ASSERT_EQ(std::to_string(RECORDS_OF_A + UNLOAD_LINES), reload());
+
+    std::atomic<bool> stop{false};
+    std::vector<unload_rows> rows(UNLOAD_ROW_CONNECTIONS);
+    std::vector<std::thread> threads;
+    for (unload_rows &one : rows) {
+        threads.emplace_back(rows_through_drops, std::cref(stop), &one);
+    }
+    const pid_t server = suite.server.server_pid;
+    // The server sets up what it keeps for loading libraries in a first one.
+    EXPECT_EQ("", drop_unload_create());
+    const int descriptors_before = open_descriptors(server);
+    const long rss_before = resident_kb(server);
+    int cycles = 0;
+    for (; cycles < UNLOAD_CYCLES; cycles++) {
+        const std::string failure = drop_unload_create();
+        if (!failure.empty()) {
+            ADD_FAILURE() << "cycle " << cycles << ": " << failure;
+            break;
+        }
+    }
+    const int descriptors_after = open_descriptors(server);
+    const long rss_after = resident_kb(server);
+    stop = true;
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    int statements = 0;
+    int while_dropped = 0;
+    for (const unload_rows &one : rows) {
+        EXPECT_EQ("", one.error);
+        statements += one.statements;
+        while_dropped += one.while_dropped;
+    }
+    for (udp_listener &collector : suite.collectors) {
+        take_datagrams(&collector, 0, std::chrono::milliseconds(0));
+    }
+
+    EXPECT_TRUE(server_running());
+    EXPECT_GT(statements, 0);
+    ASSERT_GT(descriptors_before, 0);
+    // A table left behind per cycle would hold 40 sockets and more.
+    EXPECT_LE(descriptors_after, descriptors_before + DESCRIPTOR_GROWTH_LIMIT);
+    EXPECT_LT(rss_after - rss_before, rss_growth_limit_kb());
+    std::cout << "[ figures  ] " << cycles << " drop, unload and create cycles of a "
+              << UNLOAD_LINES + RECORDS_OF_A << "-record table during " << statements
+              << " statements of rows (" << while_dropped
+              << " refused while dropped); server descriptors " << descriptors_before << " before, "
+              << descriptors_after << " after; VmRSS " << rss_before << " kB before, " << rss_after
+              << " kB after\n";
 }

@@ -17,7 +17,8 @@ struct check_summary {
 };
 
 // Explains each line of `file` on `out` and appends the records of accepted
-// lines to `records`/`records_len`, in file order.
+// lines to `records`/`records_len`, in file order. Comment lines are told
+// in one line after the others.
 void check_configuration(FILE *file, FILE *out, zt::configuration **records, int *records_len,
                          check_summary *summary);
 

@@ -8,6 +8,7 @@
 
 #include "address.h"
 #include "headers.h"
+#include "line_warnings.h"
 #include "lookup.h"
 #include "printable.h"
 
@@ -225,6 +226,7 @@ void explain_line(FILE *out, int number, const char *line, size_t length,
     fprintf(out, "line %d: ", number);
     if (report.outcome == line_outcome::accepted && report.records_added > 0) {
         explain_accepted(out, line, searched, report.records_added, added);
+        warn_about_line(out, line, searched, added, report.records_added);
     } else {
         explain_failure(out, line, searched, report);
         fputc('\n', out);
@@ -234,7 +236,10 @@ void explain_line(FILE *out, int number, const char *line, size_t length,
     }
     if (report.outcome > line_outcome::skipped_short && searched > 0 &&
         line[searched - 1] == '\r') {
-        fputs("  note: the line ends in a carriage return, which belongs to its last value\n", out);
+        fputs(
+            "warning: the line ends in a carriage return (a file saved with DOS line ends), "
+            "which belongs to its last value\n",
+            out);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "check_configuration.h"
 #include "send_event.h"
+#include "server_user.h"
 
 const char *argp_program_version = "zt-udf-check 1.0";
 const char *argp_program_bug_address = "<maintainers@belquin.org>";
@@ -22,11 +23,13 @@ constexpr int exit_unreadable = 2;
 constexpr int exit_usage = 64;
 
 const char doc[] =
-    "Explain every line of the zt_udf configuration file.\v"
+    "Explain every line of the zt_udf configuration file, warn of the traps of accepted lines "
+    "and check that the database server's user can read it.\v"
     "FILE defaults to /usr/local/zt/var/conf/mariadb_zt_udf. Exit status: 0 when at least one "
     "line is accepted (and, with --send, the event went out), 1 when no line is accepted or "
-    "nothing could be sent, 2 when FILE cannot be read, 64 on a usage error.";
-const char args_doc[] = "[FILE] [--send NAMESPACE KEY VALUE...]";
+    "nothing could be sent, 2 when FILE cannot be read, 64 on a usage error. Warnings do not "
+    "change it.";
+const char args_doc[] = "[--user=NAME] [FILE] [--send NAMESPACE KEY VALUE...]";
 
 const argp_option options[] = {
     {"send", 's', nullptr, 0,
@@ -34,11 +37,16 @@ const argp_option options[] = {
      "destination whose namespace matches, and print each datagram. The remaining arguments "
      "are the function's arguments.",
      0},
+    {"user", 'u', "NAME", 0,
+     "Check that user NAME can read FILE, as the database server reads it (default: the owner "
+     "of the running mariadbd, else mysql). Only root can check another user.",
+     0},
     {nullptr, 0, nullptr, 0, nullptr, 0},
 };
 
 struct check_arguments {
     const char *path;
+    const char *user;  // null: the database server's
     bool send;
     std::vector<char *> event;
 };
@@ -48,6 +56,9 @@ error_t parse_opt(int key, char *arg, argp_state *state) {
     switch (key) {
         case 's':
             arguments->send = true;
+            return 0;
+        case 'u':
+            arguments->user = arg;
             return 0;
         case ARGP_KEY_ARG:
             if (arguments->send) {
@@ -70,6 +81,17 @@ error_t parse_opt(int key, char *arg, argp_state *state) {
 
 const argp parser = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
 
+void report_server_reader(const check_arguments &arguments) {
+    char name[zt_check::USER_NAME_SIZE];
+    pid_t server = 0;
+    if (arguments.user != nullptr) {
+        snprintf(name, sizeof name, "%s", arguments.user);
+    } else {
+        zt_check::find_server_user(name, &server);
+    }
+    zt_check::report_reader(stdout, name, server, arguments.user != nullptr, arguments.path);
+}
+
 int report_and_send(check_arguments &arguments, const zt::configuration *records, int records_len,
                     const zt_check::check_summary &summary) {
     printf("%s: %d line%s, %d accepted, %d destination record%s\n", arguments.path, summary.lines,
@@ -80,6 +102,7 @@ int report_and_send(check_arguments &arguments, const zt::configuration *records
                 strerror(summary.read_error));
         return exit_unreadable;
     }
+    report_server_reader(arguments);
     if (summary.accepted_lines == 0) {
         puts("No line is accepted: zt_logger sends nothing.");
         return exit_no_line_accepted;

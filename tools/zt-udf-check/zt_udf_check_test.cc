@@ -4,14 +4,18 @@
 // listener on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "check_configuration.h"
 #include "child_process.h"
+#include "file_text.h"
 #include "test_support.h"
 
 namespace {
@@ -45,14 +49,15 @@ const std::vector<line_case> MIXED_FILE = {
       "collector 127.0.0.1:514 (host \"127.0.0.1\" port \"514\")",
       "facility \"auth\" is authpriv (10), priority \"warn\" is warning (4), PRI <84>",
       "host_syslog \"db1\", app_syslog \"mariadb\", version_zt \"2.1\"",
-      "timestamp none: frames carry no time\n" NO_HOST_HINT}},
+      "timestamp none: frames carry no time\n" NO_HOST_HINT,
+      "warning: namespace \"\" begins namespace \"dhcp\""}},
     {" #" COMPLETE " namespaces=indented",
      {"accepted, 1 namespace: \"indented\"", "only a \"#\" in the first column makes a comment",
-      NO_HOST_HINT}},
+      NO_HOST_HINT, "warning: \"type=\" is first found inside \"#type=syslog\""}},
     {COMPLETE " timestamp=rfc3164 namespaces=a,b host=127.0.0.2\r",
      {"accepted, 2 namespaces: \"a\" \"b host=127.0.0.2\\r\"", "collector 127.0.0.1:5514",
       "timestamp rfc3164: each frame carries the local time", "note: a namespace holds \"=\"",
-      "ends in a carriage return"}},
+      "warning: the line ends in a carriage return"}},
     {COMPLETE " timestamp=RFC3164 namespaces=c",
      {"timestamp none: \"RFC3164\" is not rfc3164, so frames carry no time\n" NO_HOST_HINT}},
     {"type=udp " HEADER_KEYS " host=127.0.0.1 port=5514 namespaces=r",
@@ -101,15 +106,19 @@ std::string file_text(const std::vector<line_case> &cases) {
     return text;
 }
 
-// Splits the report into the text told about each line ("line N: ...").
-std::vector<std::string> blocks_by_line(const std::string &report) {
-    std::vector<std::string> blocks;
-    size_t start = report.find("line 1: ");
+// Splits the report into the text told about each line, by the line's
+// number ("line N: ..." and the indented and warning lines under it);
+// comment lines are told in one line of their own, under the first number.
+std::map<int, std::string> blocks_by_line(const std::string &report) {
+    std::map<int, std::string> blocks;
+    size_t start = report.rfind("line ", 0) == 0 ? 0 : report.find("\nline ");
     while (start != std::string::npos) {
-        size_t next = report.find("\nline ", start);
-        blocks.push_back(
-            report.substr(start, next == std::string::npos ? std::string::npos : next + 1 - start));
-        start = next == std::string::npos ? next : next + 1;
+        start += report[start] == '\n' ? 1 : 0;
+        const size_t next = report.find("\nline", start);
+        const int number = atoi(report.c_str() + start + report.substr(start).find(' ') + 1);
+        blocks[number] =
+            report.substr(start, next == std::string::npos ? std::string::npos : next + 1 - start);
+        start = next;
     }
     return blocks;
 }
@@ -138,19 +147,20 @@ TEST(check_configuration, tells_what_becomes_of_every_line) {
     std::vector<std::string> namespaces;
     const std::string report = check_text(file_text(MIXED_FILE), &summary, &namespaces);
 
-    const std::vector<std::string> blocks = blocks_by_line(report);
+    std::map<int, std::string> blocks = blocks_by_line(report);
     ASSERT_EQ(blocks.size(), MIXED_FILE.size()) << report;
     for (size_t i = 0; i < MIXED_FILE.size(); i++) {
-        SCOPED_TRACE("line " + std::to_string(i + 1) + ": " + MIXED_FILE[i].line);
-        EXPECT_EQ(blocks[i].rfind("line " + std::to_string(i + 1) + ": ", 0), 0U);
+        const int number = static_cast<int>(i) + 1;
+        SCOPED_TRACE("line " + std::to_string(number) + ": " + MIXED_FILE[i].line);
+        EXPECT_EQ(blocks[number].rfind("line " + std::to_string(number) + ": ", 0), 0U);
         for (const std::string &told : MIXED_FILE[i].told) {
-            EXPECT_NE(blocks[i].find(told), std::string::npos)
-                << "expected: " << told << "\ngot: " << blocks[i];
+            EXPECT_NE(blocks[number].find(told), std::string::npos)
+                << "expected: " << told << "\ngot: " << blocks[number];
         }
     }
     // The hint is for lines without the timestamp only: the stamped line
     // (line 6) goes without it.
-    EXPECT_EQ(blocks[5].find("hint:"), std::string::npos) << blocks[5];
+    EXPECT_EQ(blocks[6].find("hint:"), std::string::npos) << blocks[6];
     EXPECT_EQ(summary.lines, static_cast<int>(MIXED_FILE.size()));
     EXPECT_EQ(summary.accepted_lines, 4);
     EXPECT_EQ(summary.read_error, 0);
@@ -167,6 +177,123 @@ TEST(check_configuration, last_line_without_newline_is_read) {
     EXPECT_NE(report.find("line 2: accepted, 1 namespace: \"radius\"\n"), std::string::npos)
         << report;
     EXPECT_EQ(summary.lines, 2);
+}
+
+// The "warning:" lines of a report.
+std::vector<std::string> warnings_of(const std::string &report) {
+    std::vector<std::string> warnings;
+    for (size_t at = report.find("warning: "); at != std::string::npos;
+         at = report.find("\nwarning: ", at + 1)) {
+        at += report[at] == '\n' ? 1 : 0;
+        warnings.push_back(report.substr(at, report.find('\n', at) - at));
+    }
+    return warnings;
+}
+
+struct trap_case {
+    const char *title;
+    std::string line;                   // without its newline; the line is accepted
+    std::vector<std::string> warnings;  // the beginnings of the lines told, in order
+};
+
+#define BEFORE_NAMESPACES COMPLETE " timestamp=rfc3164"
+
+// Each trap of an accepted line gets its warning, and a clean line none.
+TEST(check_configuration, warns_of_the_traps_of_accepted_lines) {
+    const std::string long_version(940, 'v');
+    const trap_case cases[] = {
+        {"clean line", BEFORE_NAMESPACES " namespaces=radius,dhcp", {}},
+        {"a key inside another key's value",
+         "type=syslog facility=local5 priority=info host_syslog=myhost=1 app_syslog=mariadb "
+         "version_zt=1.0 host=127.0.0.1 port=5514 timestamp=rfc3164 namespaces=r",
+         {"warning: \"host=\" is first found inside \"host_syslog=myhost=1\", and the value "
+          "there, \"1\", is the one used"}},
+        {"a key inside the namespace list",
+         "type=syslog " HEADER_KEYS " host=127.0.0.1 timestamp=rfc3164 namespaces=r port=5514",
+         {"warning: \"port=\" is first found inside the \"namespaces=\" list"}},
+        {"a space after a comma",
+         BEFORE_NAMESPACES " namespaces=radius, dhcp",
+         {"warning: namespace \" dhcp\" begins or ends with a space"}},
+        {"a space at the end",
+         BEFORE_NAMESPACES " namespaces=radius ",
+         {"warning: namespace \"radius \" begins or ends with a space"}},
+        {"a tab in a namespace",
+         BEFORE_NAMESPACES " namespaces=ra\tdius",
+         {"warning: namespace \"ra\\tdius\" holds a control byte"}},
+        {"one namespace begins another",
+         BEFORE_NAMESPACES " namespaces=radius_acct,dhcp,radius",
+         {"warning: namespace \"radius\" begins namespace \"radius_acct\": a call for "
+          "\"radius\" sends this collector two datagrams"}},
+        {"a namespace twice",
+         BEFORE_NAMESPACES " namespaces=radius,radius",
+         {"warning: namespace \"radius\" is listed twice"}},
+        {"a bar in host_syslog",
+         "type=syslog facility=local5 priority=info host_syslog=db|host app_syslog=mariadb "
+         "version_zt=1.0 host=127.0.0.1 port=5514 timestamp=rfc3164 namespaces=r",
+         {"warning: host_syslog \"db|host\" holds a \"|\""}},
+        {"a colon in app_syslog",
+         "type=syslog facility=local5 priority=info host_syslog=db1 app_syslog=app:x "
+         "version_zt=1.0 host=127.0.0.1 port=5514 timestamp=rfc3164 namespaces=r",
+         {"warning: app_syslog \"app:x\" holds a \":\""}},
+        {"brackets in app_syslog",
+         "type=syslog facility=local5 priority=info host_syslog=db1 app_syslog=app[x] "
+         "version_zt=1.0 host=127.0.0.1 port=5514 timestamp=rfc3164 namespaces=r",
+         {"warning: app_syslog \"app[x]\" holds"}},
+        {"a carriage return at the end",
+         BEFORE_NAMESPACES " namespaces=r\r",
+         {"warning: namespace \"r\\r\" holds a control byte",
+          "warning: the line ends in a carriage return"}},
+        {"headers that leave less than 64 bytes for pairs",
+         "type=syslog facility=local5 priority=info host_syslog=db1 app_syslog=mariadb "
+         "version_zt=" +
+             long_version + " host=127.0.0.1 port=5514 timestamp=rfc3164 namespaces=radius,dhcp",
+         {"warning: the frame and CEF header take"}},
+        {"empty values",
+         "type=syslog facility= priority=info host_syslog=db1 app_syslog=mariadb version_zt= "
+         "host=127.0.0.1 port=5514 timestamp=rfc3164 namespaces=r",
+         {"warning: \"facility=\" has an empty value",
+          "warning: \"version_zt=\" has an empty value"}},
+    };
+    for (const trap_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        zt_check::check_summary summary;
+        std::vector<std::string> namespaces;
+        const std::string report = check_text(c.line + "\n", &summary, &namespaces);
+        ASSERT_EQ(summary.accepted_lines, 1) << report;
+        const std::vector<std::string> told = warnings_of(report);
+        ASSERT_EQ(told.size(), c.warnings.size()) << report;
+        for (size_t i = 0; i < told.size(); i++) {
+            EXPECT_EQ(told[i].rfind(c.warnings[i], 0), 0U) << told[i];
+        }
+    }
+    // Room that is just enough gets no warning: 64 bytes for pairs.
+    const std::string head = "<174> db1 mariadb[" + std::to_string(getpid()) + "]: ";
+    const std::string cef_head = "CEF:0|Vantorel|Quorvane|";
+    const size_t version_length = 1024 - 64 - head.size() - 15 - cef_head.size() - 2 - 1 - 3;
+    for (const size_t length : {version_length, version_length + 1}) {
+        zt_check::check_summary summary;
+        std::vector<std::string> namespaces;
+        const std::string report = check_text(
+            "type=syslog facility=local5 priority=info host_syslog=db1 "
+            "app_syslog=mariadb version_zt=" +
+                std::string(length, 'v') +
+                " host=127.0.0.1 port=5514 timestamp=rfc3164 namespaces=r\n",
+            &summary, &namespaces);
+        EXPECT_EQ(warnings_of(report).size(), length == version_length ? 0U : 1U) << report;
+    }
+}
+
+// Comment lines are told in one line, after the others.
+TEST(check_configuration, comment_lines_are_told_in_one_line) {
+    zt_check::check_summary summary;
+    std::vector<std::string> namespaces;
+    const std::string report =
+        check_text("# one\n# two\n#three\n" COMPLETE " namespaces=r\n#five\n\n# seven\n", &summary,
+                   &namespaces);
+    EXPECT_EQ(report.find("comment"), report.rfind("comment")) << report;
+    EXPECT_NE(report.find("\nlines 1-3, 5, 7: 5 comments, skipped\n"), std::string::npos) << report;
+    EXPECT_EQ(report.rfind("line 4: accepted", 0), 0U) << report;
+    EXPECT_EQ(summary.lines, 7);
 }
 
 // Runs the built program with `arguments`, no shell in between.
@@ -195,6 +322,57 @@ TEST(zt_udf_check_program, exit_status_tells_whether_any_line_is_accepted) {
         EXPECT_EQ(result.exit_status, one.status) << result.output;
         EXPECT_NE(result.output.find(one.told), std::string::npos) << result.output;
     }
+}
+
+// The server reads the file as its own user: as root the checker tries the
+// open as that user, folders on the way included, and says what it found.
+// The exit status stays that of the lines.
+TEST(zt_udf_check_program, tells_whether_the_servers_user_can_read_the_file) {
+    if (geteuid() != 0) {
+        if (getenv("CI") != nullptr) {
+            FAIL() << "needs root: only root can try the file as another user";
+        }
+        GTEST_SKIP() << "needs root: only root can try the file as another user";
+    }
+    const temporary_file file(COMPLETE " namespaces=r\n");
+    char folder[] = "/tmp/zt-udf-check-folder.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);  // 0700: closed to others
+    const std::string inside = std::string(folder) + "/mariadb_zt_udf";
+    ASSERT_TRUE(write_file(inside, COMPLETE " namespaces=r\n"));
+    ASSERT_EQ(chmod(inside.c_str(), 0644), 0);
+    struct {
+        const char *title;
+        std::string path;
+        mode_t mode;
+        const char *user;
+        std::string told;
+    } const cases[] = {
+        {"owner only", file.path, 0600, "mysql",
+         "warning: user mysql cannot read " + file.path +
+             ": Permission denied; the server would have no collectors\n"},
+        {"readable by all", file.path, 0644, "mysql", "user mysql can read " + file.path + "\n"},
+        {"inside a closed folder", inside, 0644, "mysql",
+         "warning: user mysql cannot read " + inside + ": Permission denied"},
+        {"no such user", file.path, 0644, "no-such-user-here",
+         "note: there is no user \"no-such-user-here\""},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.title);
+        ASSERT_EQ(chmod(one.path.c_str(), one.mode), 0);
+        const command_result result = run_checker({std::string("--user=") + one.user, one.path});
+        EXPECT_EQ(result.exit_status, 0) << result.output;
+        EXPECT_NE(result.output.find(one.told), std::string::npos) << result.output;
+    }
+    // Without --user: the owner of a running server, else mysql.
+    const command_result result = run_checker({file.path});
+    EXPECT_TRUE(result.output.find(" (the owner of the running database server, pid ") !=
+                    std::string::npos ||
+                result.output.find("user mysql (no database server runs; the usual user) can "
+                                   "read " +
+                                   file.path) != std::string::npos)
+        << result.output;
+    unlink(inside.c_str());
+    rmdir(folder);
 }
 
 TEST(zt_udf_check_program, send_delivers_the_datagram_it_prints) {
