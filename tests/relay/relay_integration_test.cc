@@ -245,6 +245,20 @@ std::vector<reporter_row> reporter_rows() {
          "",
          true,
          nullptr},
+        // The NT-response ahead of the challenge, and the LM-response,
+        // were logged before.
+        {"secrets_left_out_in_any_order",
+         joined({"-l"}, NUMERIC_STATSD),
+         {"--nt-response=aabb", "--username=alice", "--lm-response=ccdd", "--domain=CORP",
+          "--nt-response", "eeff", "--challenge=0011", "x"},
+         200,
+         0,
+         true,
+         LOCAL5_INFO_PRI,
+         "http://127.0.0.1:{api} --username=alice  --domain=CORP ",
+         "",
+         true,
+         nullptr},
         {"insecure_facility_level_and_percent",
          joined({"-l", "-i", "-f", "local7", "-d", "warning"}, NUMERIC_STATSD),
          {"--username=alice", "--password=hunter2", "--mac=a%sb%n"},
@@ -504,6 +518,16 @@ std::vector<secret_row> secret_rows() {
          "{\n\t\"username\":\t\"bob\",\n\t\"domain\":\t\"CORP\"\n}",
          "http://127.0.0.1:{api} --password  Bare-pw-9  --username=bob  --challenge  "
          "8899aabbccddeeff  --domain=CORP "},
+        {"responses_bare_and_joined",
+         {"--nt-response", "00112233445566778899aabbccddeeff0011223344556677", "--username=carol",
+          "--lm-response=ffeeddccbbaa99887766554433221100ffeeddccbbaa9988"},
+         {"00112233445566778899aabbccddeeff0011223344556677",
+          "ffeeddccbbaa99887766554433221100ffeeddccbbaa9988"},
+         {"--nt-response", std::string(48, 'x'), "--username=carol",
+          "--lm-response=" + std::string(48, 'x')},
+         "{\n\t\"username\":\t\"carol\"\n}",
+         "http://127.0.0.1:{api} --nt-response  00112233445566778899aabbccddeeff0011223344556677  "
+         "--username=carol  --lm-response=ffeeddccbbaa99887766554433221100ffeeddccbbaa9988 "},
     };
 }
 
