@@ -87,6 +87,7 @@ struct outcome_row {
     const char *counter;
     size_t requests_seen;
     bool ends_by_timeout;
+    std::string err_before = "";  // on standard error ahead of libcurl's text
 };
 
 stub_reply respond(int status, const std::string &body, const std::string &location = "") {
@@ -141,9 +142,11 @@ std::vector<outcome_row> outcome_rows() {
          CURLE_COULDNT_RESOLVE_HOST, 15, TIMEOUT_COUNTER, 0, false},
         {"body_cut_short", behave(reply_kind::truncated_body, "partial"), none, api_target::stub, 0,
          2, "", CURLE_PARTIAL_FILE, 18, FAILURE_COUNTER, 1, false},
-        {"body_exceeds_memory", behave(reply_kind::endless_body), none, api_target::stub,
-         LOW_MEMORY_LIMIT, 2, "Not enough memory (realloc returned NULL)\n", CURLE_WRITE_ERROR, 23,
-         FAILURE_COUNTER, 1, false},
+        // An endless body under a 128 MB address-space limit: the reply
+        // limit ends it long before memory runs out.
+        {"endless_body_in_little_memory", behave(reply_kind::endless_body), none, api_target::stub,
+         LOW_MEMORY_LIMIT, 2, "", CURLE_WRITE_ERROR, 23, FAILURE_COUNTER, 1, false,
+         "Error: the reply body is longer than 65536 bytes; nothing of it is printed.\n"},
     };
 }
 
@@ -183,7 +186,7 @@ TEST_P(outcome_test, prints_exits_and_reports) {
 
     EXPECT_EQ(row.exit_status, run.exit_status);
     EXPECT_EQ(row.out, run.out);
-    EXPECT_EQ(curl_failure_text(row.curl_error), run.err);
+    EXPECT_EQ(row.err_before + curl_failure_text(row.curl_error), run.err);
     EXPECT_EQ(row.requests_seen, stub_api_requests(&api).size());
     if (row.requests_seen == 2) {
         EXPECT_EQ(FINAL_PATH, stub_api_requests(&api)[1].path);

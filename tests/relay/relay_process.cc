@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 std::vector<std::string> command_for(const std::vector<std::string> &arguments,
-                                     const run_options &options) {
+                                     const run_options &options, const std::string &rss_report) {
     std::vector<std::string> mounts;
     if (!options.devlog_socket.empty()) {
         // glibc's syslog() always writes to /dev/log: give the run a private
@@ -29,6 +31,9 @@ std::vector<std::string> command_for(const std::vector<std::string> &arguments,
         command.emplace_back(PRIVATE_MOUNTS_SCRIPT);
         command.insert(command.end(), mounts.begin(), mounts.end());
         command.emplace_back("--");
+    }
+    if (!options.peak_rss_runner.empty()) {
+        command.insert(command.end(), {options.peak_rss_runner, rss_report});
     }
     command.emplace_back(options.program.empty() ? BELQUIN_BINARY : options.program);
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -91,10 +96,32 @@ void drain(int out_fd, int err_fd, run_result *result) {
     }
 }
 
+// The peak the runner wrote, or 0.
+long read_rss_report(const std::string &path) {
+    long kib = 0;
+    FILE *report = fopen(path.c_str(), "r");
+    if (report != nullptr) {
+        if (fscanf(report, "%ld", &kib) != 1) {
+            kib = 0;
+        }
+        fclose(report);
+    }
+    return kib;
+}
+
 }  // namespace
 
 run_result run_belquin(const std::vector<std::string> &arguments, const run_options &options) {
-    std::vector<std::string> command = command_for(arguments, options);
+    std::string rss_report;
+    if (!options.peak_rss_runner.empty()) {
+        char pattern[] = "/tmp/belquin-peak-rss.XXXXXX";
+        int fd = mkstemp(pattern);
+        if (fd >= 0) {
+            close(fd);
+            rss_report = pattern;
+        }
+    }
+    std::vector<std::string> command = command_for(arguments, options, rss_report);
     std::vector<char *> argv;
     argv.reserve(command.size() + 1);
     for (std::string &word : command) {
@@ -136,5 +163,9 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.max_rss_kb = usage.ru_maxrss;
+    if (!rss_report.empty()) {
+        result.max_rss_kb = read_rss_report(rss_report);
+        unlink(rss_report.c_str());
+    }
     return result;
 }

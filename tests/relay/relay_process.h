@@ -19,13 +19,17 @@ struct run_options {
     unsigned long address_space_limit = 0;     // bytes; 0 leaves it alone
     std::vector<std::string> environment;      // NAME=VALUE, added to the inherited ones
     std::function<void(pid_t)> while_running;  // called once the process is started
+    // When set: belquin runs as the child of this program
+    // (relay_peak_rss_runner), so that max_rss_kb is belquin's own peak
+    // rather than this test process's size; pid is then the runner's.
+    std::string peak_rss_runner;
 };
 
 struct run_result {
     pid_t pid = -1;
     int exit_status = -1;  // -1 when it did not exit normally
     int term_signal = 0;   // the signal that ended it, if one did
-    long max_rss_kb = 0;   // peak resident memory (wait4's ru_maxrss)
+    long max_rss_kb = 0;   // peak resident memory (wait4's ru_maxrss; see peak_rss_runner)
     std::string out;
     std::string err;
     double seconds = 0;
