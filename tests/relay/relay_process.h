@@ -23,6 +23,7 @@ struct run_options {
     // (relay_peak_rss_runner), so that max_rss_kb is belquin's own peak
     // rather than this test process's size; pid is then the runner's.
     std::string peak_rss_runner;
+    uid_t user = 0;  // not 0: the run drops to this user id, as its group id too
 };
 
 struct run_result {
@@ -36,5 +37,13 @@ struct run_result {
 };
 
 run_result run_belquin(const std::vector<std::string> &arguments, const run_options &options);
+
+// Runs belquin as run_belquin does, but under ptrace: at_exit is called
+// with its pid when the run has ended and is about to exit, while its
+// memory can still be read through /proc/PID/mem. Needs root (belquin
+// makes itself non-dumpable). while_running is not called.
+run_result run_belquin_to_its_exit(const std::vector<std::string> &arguments,
+                                   const run_options &options,
+                                   const std::function<void(pid_t)> &at_exit);
 
 #endif
