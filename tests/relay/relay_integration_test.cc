@@ -489,6 +489,28 @@ TEST_F(relay_test, posts_recognised_arguments_as_formatted_json) {
     EXPECT_TRUE(received_datagrams(statsd).empty());
 }
 
+// belquin sets no proxy of its own: libcurl takes http_proxy from the
+// environment, and the proxy gets the whole request, secrets and all, and
+// answers in the API's place. (belquin(1), ENVIRONMENT.) The API address is
+// one where nothing listens, on loopback: a run that ignored the proxy
+// would be refused.
+TEST_F(relay_test, environment_proxy_gets_the_whole_request) {
+    api.replies["http://127.0.0.2:9/ntlm/auth"] = respond(200, "NT_KEY: from the proxy");
+    run_options options;
+    options.environment = {"http_proxy=http://127.0.0.1:" + api_port, "no_proxy=", "NO_PROXY="};
+    run_result run = run_belquin(
+        {"-s", "-a", "127.0.0.2", "-t", "9", "--", "--username=alice", "--password=Hunter2-pw"},
+        options);
+
+    EXPECT_EQ(0, run.exit_status) << run.err;
+    EXPECT_EQ("NT_KEY: from the proxy\n", run.out);
+    std::vector<recorded_request> requests = stub_api_requests(&api);
+    ASSERT_EQ(1U, requests.size());
+    EXPECT_EQ("POST", requests[0].method);
+    EXPECT_EQ("{\n\t\"username\":\t\"alice\",\n\t\"password\":\t\"Hunter2-pw\"\n}",
+              requests[0].body);
+}
+
 struct secret_row {
     const char *name;
     std::vector<std::string> pass_through;

@@ -80,6 +80,15 @@ std::vector<tls_row> tls_rows() {
          NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, SYSTEM_STORE_HEAD},
         {"wrong_host_name", "wrong-name", route::direct, PRIVATE_CA, "localhost", 2, NOT_VERIFIED,
          NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
+        // libcurl's host-name rule, as belquin(1) states it: without any
+        // subjectAltName the common name counts, compared as a name; with
+        // one, the common name does not count at all.
+        {"common_name_only_by_host_name", "cn-only", route::direct, PRIVATE_CA, "localhost", 0,
+         CURLE_OK, 0, nullptr, 1, DIRECT_HEAD},
+        {"common_name_only_not_for_an_ip_address", "cn-only", route::direct, PRIVATE_CA,
+         "127.0.0.1", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
+        {"alt_name_overrules_common_name", "alt-name-over-cn", route::direct, PRIVATE_CA,
+         "localhost", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
         {"expired", "expired", route::direct, PRIVATE_CA, "127.0.0.1", 2, NOT_VERIFIED,
          NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
         // A CA file that cannot be read refuses; it never falls back to the
