@@ -11,7 +11,7 @@
 // NT_KEY or a short error text); a longer body is no answer of the API's,
 // and holding whatever a server sends would let it take any amount of
 // memory from every login in flight. A longer body fails the transfer.
-inline constexpr size_t reply_body_limit = 64 * 1024;
+inline constexpr size_t reply_body_limit = size_t{64} * 1024;
 
 // Reply body: `size` bytes followed by a zero byte, so `memory` can always be
 // read as text. `memory` is null only after a failed allocation.

@@ -1,5 +1,6 @@
 #include "transfer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -103,12 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
     // The message goes to standard output; the death test reads stderr.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     setvbuf(stdout, nullptr, _IONBF, 0);
-    long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) {
+    char statm[64] = {};
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || read(fd, statm, sizeof statm - 1) <= 0) {
         _exit(3);
     }
-    fclose(statm);
+    close(fd);
+    long pages = strtol(statm, nullptr, 10);
     rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
                  (rlim_t{8} << 20U);
     struct rlimit limit {

@@ -324,7 +324,7 @@ TEST_P(bounded_reply_test, keeps_memory_of_a_normal_run) {
     run_result run = run_once();
     std::cout << "[ figures  ] " << row.name << ": belquin peak RSS " << run.max_rss_kb
               << " KiB, a normal run's " << normal.max_rss_kb << " KiB; " << run.seconds << " s\n";
-    EXPECT_LT(run.max_rss_kb, normal.max_rss_kb + 3 * 1024);
+    EXPECT_LT(run.max_rss_kb, normal.max_rss_kb + 3L * 1024);
     EXPECT_EQ(0, run.term_signal);
     EXPECT_LT(run.seconds, TRANSFER_BOUND_SECONDS + SLACK_SECONDS);
     std::vector<std::string> lines = received_datagrams(log);

@@ -87,7 +87,7 @@ struct outcome_row {
     const char *counter;
     size_t requests_seen;
     bool ends_by_timeout;
-    std::string err_before = "";  // on standard error ahead of libcurl's text
+    std::string err_before{};  // on standard error ahead of libcurl's text
 };
 
 stub_reply respond(int status, const std::string &body, const std::string &location = "") {

@@ -108,19 +108,6 @@ void drain(int out_fd, int err_fd, run_result *result) {
     }
 }
 
-// The peak the runner wrote, or 0.
-long read_rss_report(const std::string &path) {
-    long kib = 0;
-    FILE *report = fopen(path.c_str(), "r");
-    if (report != nullptr) {
-        if (fscanf(report, "%ld", &kib) != 1) {
-            kib = 0;
-        }
-        fclose(report);
-    }
-    return kib;
-}
-
 // A vector of texts as execve takes it; the texts stay owned by `words`.
 struct exec_vector {
     std::vector<std::string> words;
@@ -262,7 +249,8 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
     wait4(result.pid, &status, 0, &usage);
     record_end(status, usage, started, &result);
     if (!rss_report.empty()) {
-        result.max_rss_kb = read_rss_report(rss_report);
+        // The peak the runner wrote, or 0.
+        result.max_rss_kb = strtol(file_contents(rss_report).c_str(), nullptr, 10);
         unlink(rss_report.c_str());
     }
     return result;

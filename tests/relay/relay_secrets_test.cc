@@ -115,14 +115,16 @@ TEST_F(secrets_test, same_user_cannot_read_a_running_relay) {
 // readable mapping is searched.
 std::vector<std::string> secrets_in_memory(pid_t pid, const std::vector<std::string> &secrets) {
     std::vector<std::string> found;
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream maps(dir + "/maps");
+    int mem = open((dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     std::string line;
     while (mem >= 0 && std::getline(maps, line)) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char perms[8] = {};
-        if (sscanf(line.c_str(), "%lx-%lx %7s", &start, &end, perms) != 3 || perms[0] != 'r') {
+        // "START-END PERMS ...", the addresses in hex.
+        char *after = nullptr;
+        unsigned long start = strtoul(line.c_str(), &after, 16);
+        unsigned long end = *after == '-' ? strtoul(after + 1, &after, 16) : 0;
+        if (end <= start || after[0] != ' ' || after[1] != 'r') {
             continue;
         }
         std::string bytes(end - start, '\0');
@@ -130,7 +132,8 @@ std::vector<std::string> secrets_in_memory(pid_t pid, const std::vector<std::str
         bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
         for (const std::string &secret : secrets) {
             if (bytes.find(secret) != std::string::npos) {
-                found.push_back(secret + " in " + line);
+                found.push_back(secret);
+                found.back().append(" in ").append(line);
             }
         }
     }
@@ -178,8 +181,7 @@ TEST_P(trace_test, no_secret_left_in_memory_at_exit) {
         char pattern[] = "/tmp/belquin-secrets-test.XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         certificates = pattern;
-        std::string make = std::string(MAKE_TEST_CERTIFICATES_SCRIPT) + " " + certificates;
-        ASSERT_EQ(0, system(make.c_str()));
+        ASSERT_EQ(0, run_make_test_certificates(certificates));
         ASSERT_TRUE(tls_api_start(&https_api, certificates + "/localhost.pem",
                                   certificates + "/localhost.key", REPLY_BODY));
         port = std::to_string(https_api.port);

@@ -4,8 +4,6 @@
 // redirect to https is verified the same way.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -111,21 +109,6 @@ std::vector<tls_row> tls_rows() {
         {"redirect_to_https_wrong_host_name", "wrong-name", route::redirect_from_http, REDIRECT_CA,
          "127.0.0.1", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, REDIRECT_HEAD},
     };
-}
-
-// Returns the script's exit status, or -1.
-int run_make_test_certificates(std::string folder) {
-    std::string script = MAKE_TEST_CERTIFICATES_SCRIPT;
-    char *argv[] = {script.data(), folder.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
 }
 
 // One CA and its certificates serve every suite here: making them takes a
@@ -268,8 +251,8 @@ class tls_redirect_test : public tls_fixture, public testing::WithParamInterface
 TEST_P(tls_redirect_test, never_leaves_verified_https) {
     REQUIRE_ROOT();
     const redirect_row &row = GetParam();
-    const std::string SECOND_REPLY = "NT_KEY: FEDCBA9876543210FEDCBA9876543210";
-    api.replies[AUTH_PATH].body = SECOND_REPLY;
+    const std::string second_reply = "NT_KEY: FEDCBA9876543210FEDCBA9876543210";
+    api.replies[AUTH_PATH].body = second_reply;
     if (row.target == hop::plain_http) {
         https_api.location = "http://127.0.0.1:" + std::to_string(api.port) + AUTH_PATH;
     } else {
@@ -277,7 +260,7 @@ TEST_P(tls_redirect_test, never_leaves_verified_https) {
                                          : row.target == hop::https_wrong_name ? "wrong-name"
                                                                                : "unknown-ca";
         std::string cert = certificates + "/" + second_certificate;
-        ASSERT_TRUE(tls_api_start(&second_api, cert + ".pem", cert + ".key", SECOND_REPLY));
+        ASSERT_TRUE(tls_api_start(&second_api, cert + ".pem", cert + ".key", second_reply));
         https_api.location = "https://localhost:" + std::to_string(second_api.port) + AUTH_PATH;
     }
     https_api.status = row.status;
@@ -292,7 +275,7 @@ TEST_P(tls_redirect_test, never_leaves_verified_https) {
                     options);
 
     EXPECT_EQ(row.exit_status, run.exit_status);
-    EXPECT_EQ(row.exit_status == 0 ? SECOND_REPLY + "\n" : "", run.out);
+    EXPECT_EQ(row.exit_status == 0 ? second_reply + "\n" : "", run.out);
     EXPECT_EQ(curl_failure_text(row.error), run.err);
     const std::string body =
         "{\n\t\"username\":\t\"alice\",\n\t\"domain\":\t\"CORP\",\n"
