@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long a secret on a program's command line can be read by other local
 // users, through /proc/PID/cmdline, before the program overwrites it. Each
 // run starts the program itself, so the reader knows the PID from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ntlm_auth arguments that carry a login's secrets: --password,
 // --challenge, --nt-response and --lm-response. The challenge and the
 // responses are as good as the password to anyone who can try passwords

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "secret_arguments.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wiping_allocator.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocators for the libraries that handle a login's secrets: cJSON (the
 // JSON body), libcurl (its request buffer and upload copy) and OpenSSL (its
 // record buffers). Every block they free, or move by realloc, is first

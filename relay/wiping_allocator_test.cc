@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wiping_allocator.h"
 
 #include <gtest/gtest.h>

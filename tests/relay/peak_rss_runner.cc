@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command as its own child and writes the child's peak resident
 // memory (wait4's ru_maxrss, in KiB) to a file:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What other processes on the machine can learn of a login's secrets from
 // a running belquin: another process of the same user can read none of
 // its memory or environment (it is not dumpable, so no core file either),
