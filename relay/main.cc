@@ -88,5 +88,6 @@ int main(int argc, char **argv) {
     }
     // Last: the settings may borrow their texts from the copies.
     wipe_secret_copies(&secrets);
+    wipe_stack_of_finished_calls();
     return result.exit_status;
 }

@@ -26,6 +26,10 @@ namespace {
 constexpr size_t wipe_by_page_from = 16384;
 constexpr size_t pages_per_look = 64;
 
+// A whole run, TLS handshake included, takes about 12 KiB of stack below
+// main.
+constexpr size_t stack_wiped_below_caller = 32768;
+
 void wipe_touched_pages(char *block, size_t size) {
     static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     // Offsets count from the start of the block's first page.
@@ -97,6 +101,13 @@ void *wiping_realloc(void *block, size_t size) {
     memcpy(moved, block, room);
     wiping_free(block);
     return moved;
+}
+
+// Its own frame, below the caller's: where the calls the caller made kept
+// theirs.
+__attribute__((noinline)) void wipe_stack_of_finished_calls() {
+    char used_by_calls[stack_wiped_below_caller];
+    wipe_touched_pages(used_by_calls, sizeof used_by_calls);
 }
 
 bool wipe_what_openssl_frees() {

@@ -20,6 +20,11 @@ void wiping_free(void *block);
 // memory it returns nullptr and the old block stays as it was.
 void *wiping_realloc(void *block, size_t size);
 
+// Overwrites the stack below the caller, where the functions it called
+// kept their frames: syslog formats the result line (under -i, with the
+// secrets) in a buffer on the stack. Call it last, from main.
+void wipe_stack_of_finished_calls();
+
 // Gives OpenSSL the wiping allocator. It must run before OpenSSL allocates
 // anything; returns false if it came too late (OpenSSL then frees as usual).
 bool wipe_what_openssl_frees();

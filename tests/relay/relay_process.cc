@@ -43,12 +43,28 @@ std::vector<std::string> command_for(const std::vector<std::string> &arguments,
     return command;
 }
 
-// The inherited environment plus the run's own entries, built before the
-// fork: the child of a threaded process must not allocate.
+// Whether the entry NAME=VALUE sets a name that one of the run's own
+// entries sets too.
+bool overridden(const std::string &entry, const std::vector<std::string> &own) {
+    size_t name_end = entry.find('=');
+    for (const std::string &mine : own) {
+        if (name_end != std::string::npos &&
+            mine.compare(0, name_end + 1, entry, 0, name_end + 1) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The inherited environment with the run's own entries in place of those
+// of the same names, built before the fork: the child of a threaded
+// process must not allocate.
 std::vector<std::string> environment_for(const run_options &options) {
     std::vector<std::string> entries;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
+        if (!overridden(*entry, options.environment)) {
+            entries.emplace_back(*entry);
+        }
     }
     entries.insert(entries.end(), options.environment.begin(), options.environment.end());
     return entries;

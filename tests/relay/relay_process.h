@@ -17,7 +17,7 @@ struct run_options {
     std::string system_cas;                    // when set: this folder is /etc/ssl/certs
     bool own_network = false;                  // in a network namespace of its own
     unsigned long address_space_limit = 0;     // bytes; 0 leaves it alone
-    std::vector<std::string> environment;      // NAME=VALUE, added to the inherited ones
+    std::vector<std::string> environment;      // NAME=VALUE, over the inherited ones
     std::function<void(pid_t)> while_running;  // called once the process is started
     // When set: belquin runs as the child of this program
     // (relay_peak_rss_runner), so that max_rss_kb is belquin's own peak

@@ -112,9 +112,30 @@ TEST_F(secrets_test, same_user_cannot_read_a_running_relay) {
     EXPECT_EQ(EACCES, relay.mem_result);
 }
 
+// Whether a mapping of the process holds the text, read piece by piece
+// (the pieces overlap by the text's length).
+bool mapping_holds(int mem, unsigned long start, unsigned long end, const std::string &text) {
+    constexpr unsigned long piece = 1UL << 20U;
+    std::string bytes;
+    for (unsigned long at = start; at < end; at += piece) {
+        size_t keep = std::min(bytes.size(), text.size());
+        bytes.erase(0, bytes.size() - keep);
+        size_t length = std::min(piece, end - at);
+        bytes.resize(keep + length);
+        ssize_t got = pread(mem, bytes.data() + keep, length, static_cast<off_t>(at));
+        bytes.resize(keep + (got > 0 ? static_cast<size_t>(got) : 0));
+        if (bytes.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The secrets' texts found in the process's memory, with where: every
-// readable mapping is searched.
+// readable mapping is searched, but for the terabytes of shadow memory that
+// AddressSanitizer maps, which hold no program data.
 std::vector<std::string> secrets_in_memory(pid_t pid, const std::vector<std::string> &secrets) {
+    constexpr unsigned long largest_mapping = 1UL << 30U;
     std::vector<std::string> found;
     std::string dir = "/proc/" + std::to_string(pid);
     std::ifstream maps(dir + "/maps");
@@ -125,14 +146,11 @@ std::vector<std::string> secrets_in_memory(pid_t pid, const std::vector<std::str
         char *after = nullptr;
         unsigned long start = strtoul(line.c_str(), &after, 16);
         unsigned long end = *after == '-' ? strtoul(after + 1, &after, 16) : 0;
-        if (end <= start || after[0] != ' ' || after[1] != 'r') {
+        if (end <= start || end - start > largest_mapping || after[0] != ' ' || after[1] != 'r') {
             continue;
         }
-        std::string bytes(end - start, '\0');
-        ssize_t got = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
-        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
         for (const std::string &secret : secrets) {
-            if (bytes.find(secret) != std::string::npos) {
+            if (mapping_holds(mem, start, end, secret)) {
                 found.push_back(secret);
                 found.back().append(" in ").append(line);
             }
@@ -193,6 +211,13 @@ TEST_P(trace_test, no_secret_left_in_memory_at_exit) {
         api.replies[AUTH_PATH] = reply;
     }
     run_options options;
+    // LeakSanitizer cannot check a traced process; every other run of the
+    // sanitizer build checks for leaks. A symbol bound lazily at exit (the
+    // sanitizer runtime's) has the resolver save the CPU's vector
+    // registers, which still hold pieces of the last texts copied, on the
+    // stack; belquin as built for use binds at start (-z now), and no wipe
+    // of memory reaches registers.
+    options.environment = {"LSAN_OPTIONS=detect_leaks=0", "LD_BIND_NOW=1"};
     if (std::find(arguments.begin(), arguments.end(), "-l") != arguments.end()) {
         capture_syslog(&options);
     }
