@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The relay's command-line handling on arbitrary argument vectors (the
 // input's zero bytes separate the arguments; the program name comes first).
-// For every vector that the option parser lets through, the fuzzer checks
-// the settings, the bounds on the positional arguments, the split, the JSON
-// body (printed, parsed back with cJSON and compared with the members the
-// pass-through arguments call for) and the syslog result line (compared with
-// a plain rebuild, and never holding a "--password" or "--challenge"
-// argument unless insecure), then hides the secrets from the process list
-// and checks that only secret values changed, each to 'x', and that no
-// setting changed.
+// First the secrets leave the argument vector as the program's main takes
+// them out: the fuzzer checks that the vector still reads the same, through
+// the copies, and that in the vector's own memory exactly the secret
+// values of --password, --challenge, --nt-response and --lm-response (joined
+// or bare) turned to 'x'. For every vector that the option parser then lets
+// through, the fuzzer checks the settings, the bounds on the positional
+// arguments, the split, the JSON body (printed, parsed back with cJSON and
+// compared with the members the pass-through arguments call for) and the
+// syslog result line (compared with a plain rebuild, and never holding a
+// secret argument or a bare one's value unless insecure).
 //
 // The parser runs with the relay's options table, texts and callback, with
 // three differences that let one process parse many vectors:
@@ -37,6 +39,7 @@
 #include "arguments.h"
 #include "report.h"
 #include "request_body.h"
+#include "secret_arguments.h"
 
 namespace {
 
@@ -72,18 +75,71 @@ struct argp counting_argp() {
 }
 
 struct parsed_run {
-    std::vector<char *> original;  // each element its own block, in input order
-    std::vector<char *> argv;      // the same elements as argp reordered them
+    std::vector<std::string> words;  // as given
+    std::vector<char *> original;    // each element its own block, in input order
+    std::vector<char *> argv;        // the copies in place of secret ones, as argp reordered them
+    secret_copies copies;
     arguments settings;
     bool ended;  // the program would have ended inside the parser
 };
 
+const char *const SECRET_NAMES[] = {"--password", "--challenge", "--nt-response", "--lm-response"};
+
+// The length of the secret name the word is, or begins with followed by
+// "=": 0 for none.
+size_t secret_name_length(const char *word, bool *joined) {
+    for (const char *name : SECRET_NAMES) {
+        const size_t length = strlen(name);
+        if (strncmp(word, name, length) == 0 && (word[length] == '=' || word[length] == '\0')) {
+            *joined = word[length] == '=';
+            return length;
+        }
+    }
+    return 0;
+}
+
+// What the process list must show once the secrets are out: every secret
+// value in 'x', everything else as given.
+std::vector<std::string> hidden_view(const std::vector<std::string> &words) {
+    std::vector<std::string> view = words;
+    for (size_t i = 1; i < view.size(); i++) {
+        bool joined = false;
+        const size_t length = secret_name_length(view[i].c_str(), &joined);
+        if (length > 0 && joined) {
+            std::fill(view[i].begin() + static_cast<long>(length) + 1, view[i].end(), 'x');
+        } else if (length > 0 && i + 1 < view.size()) {
+            i++;
+            std::fill(view[i].begin(), view[i].end(), 'x');
+        }
+    }
+    return view;
+}
+
+void check_secrets_taken_out(const parsed_run &run, const std::vector<std::string> &words) {
+    const std::vector<std::string> view = hidden_view(words);
+    for (size_t i = 0; i < words.size(); i++) {
+        if (words[i] != run.argv[i]) {
+            fail("the vector no longer reads as given", words[i]);
+        }
+        if (view[i] != run.original[i]) {
+            fail("the process list shows other than the secrets in 'x'",
+                 words[i] + "\nshows: " + run.original[i] + "\nwanted: " + view[i]);
+        }
+    }
+}
+
 parsed_run parse(const std::vector<std::string> &words) {
     parsed_run run;
+    run.words = words;
     for (const std::string &word : words) {
         run.original.push_back(strdup(word.c_str()));
     }
     run.argv = run.original;
+    if (!take_secrets_out_of_argument_vector(static_cast<int>(run.argv.size()), run.argv.data(),
+                                             &run.copies)) {
+        fail("no memory for the copies of the secrets");
+    }
+    check_secrets_taken_out(run, words);
     run.settings = default_arguments();
     parser_ended_run = false;
     positional_count = 0;
@@ -95,6 +151,7 @@ parsed_run parse(const std::vector<std::string> &words) {
 }
 
 void release(parsed_run *run) {
+    wipe_secret_copies(&run->copies);
     for (char *word : run->original) {
         free(word);
     }
@@ -118,8 +175,8 @@ void check_settings(const parsed_run &run) {
     if (run.argv[0] != run.original[0]) {
         fail("the program name moved");
     }
-    std::vector<char *> sorted_now = run.argv;
-    std::vector<char *> sorted_before = run.original;
+    std::vector<std::string> sorted_now(run.argv.begin(), run.argv.end());
+    std::vector<std::string> sorted_before = run.words;
     std::sort(sorted_now.begin(), sorted_now.end());
     std::sort(sorted_before.begin(), sorted_before.end());
     if (sorted_now != sorted_before) {
@@ -242,48 +299,53 @@ void check_body(split_arguments split, const char *connector_id) {
 
 // ---- the syslog line ----
 
-bool is_secret(const char *word) {
-    return begins_with(word, "--password") || begins_with(word, "--challenge");
+// The pass-through arguments the line shows, by index: without insecure,
+// one that begins with --password or --challenge is left out with the one
+// after it; a joined --nt-response= or --lm-response= is left out; a bare
+// --nt-response or --lm-response is left out with its value.
+std::vector<int> logged_indexes(split_arguments split, const arguments &settings) {
+    std::vector<int> logged;
+    int i = 1;
+    while (i < split.count) {
+        const char *word = split.vector[i];
+        bool joined = false;
+        const size_t length = secret_name_length(word, &joined);
+        if (settings.insecure == 0 &&
+            (begins_with(word, "--password") || begins_with(word, "--challenge"))) {
+            i += 2;
+        } else if (settings.insecure == 0 && length > 0) {
+            i += joined ? 1 : 2;
+        } else {
+            logged.push_back(i);
+            i++;
+        }
+    }
+    return logged;
 }
 
 std::string expected_line(split_arguments split, int status, double elapsed_ms,
                           const arguments &settings) {
     std::string line = std::string(settings.tls != 0 ? "https://" : "http://") + settings.api_host +
                        ":" + settings.api_port;
-    int i = 1;
-    while (i < split.count) {
-        if (settings.insecure == 0 && is_secret(split.vector[i])) {
-            i += 2;  // the secret and the word behind it
-            continue;
-        }
+    for (const int i : logged_indexes(split, settings)) {
         line += std::string(" ") + split.vector[i] + " ";
-        i++;
     }
     char tail[128];
     snprintf(tail, sizeof tail, " time: %g ms, status: %i", elapsed_ms, status);
     return line + tail;
 }
 
-// Found anywhere but at the start of the text.
-bool inside(const char *text, const char *word) {
-    return strlen(text) > 0 && strstr(text + 1, word) != nullptr;
-}
-
-// Without insecure, a secret word can reach the line only inside another
-// text: when no other text holds it, the line must not hold it either.
-void check_no_secret_logged(const std::string &line, split_arguments split,
-                            const arguments &settings) {
+// Without insecure, no logged argument is a secret one.
+void check_no_secret_logged(split_arguments split, const arguments &settings) {
     if (settings.insecure != 0) {
         return;
     }
-    for (const char *word : {"--password", "--challenge"}) {
-        bool elsewhere = strstr(settings.api_host, word) != nullptr ||
-                         strstr(settings.api_port, word) != nullptr;
-        for (int i = 1; i < split.count; i++) {
-            elsewhere = elsewhere || inside(split.vector[i], word);
-        }
-        if (!elsewhere && line.find(word) != std::string::npos) {
-            fail("a secret argument reached the syslog line", line);
+    for (const int i : logged_indexes(split, settings)) {
+        bool joined = false;
+        const char *word = split.vector[i];
+        if (secret_name_length(word, &joined) > 0 || begins_with(word, "--password") ||
+            begins_with(word, "--challenge")) {
+            fail("a secret argument reached the syslog line", word);
         }
     }
 }
@@ -299,52 +361,8 @@ void check_line(split_arguments split, int status, double elapsed_ms, const argu
     if (expected != line) {
         fail("syslog line differs", std::string("expected: ") + expected + "\ngot:      " + line);
     }
-    check_no_secret_logged(line, split, settings);
+    check_no_secret_logged(split, settings);
     free(line);
-}
-
-// ---- the process list ----
-
-std::vector<std::string> settings_texts(const arguments &s) {
-    return {s.host,     s.port,         s.api_host,
-            s.api_port, s.connector_id, s.cacert != nullptr ? s.cacert : "(none)"};
-}
-
-bool all_x(const char *text) {
-    return strspn(text, "x") == strlen(text);
-}
-
-void check_hidden(const parsed_run &run, split_arguments split) {
-    std::vector<std::string> before;
-    for (char *word : run.argv) {
-        before.emplace_back(word);
-    }
-    const std::vector<std::string> settings_before = settings_texts(run.settings);
-    hide_secret_arguments(split, run.settings);
-    if (settings_texts(run.settings) != settings_before) {
-        fail("hiding the secrets changed a setting");
-    }
-    const char *const prefixes[] = {"--password=", "--challenge=", "--nt-response="};
-    const auto first = static_cast<size_t>(split.vector - run.argv.data()) + 1;
-    for (size_t i = 0; i < run.argv.size(); i++) {
-        const std::string now = run.argv[i];
-        if (now.size() != before[i].size()) {
-            fail("hiding the secrets changed an element's length", before[i]);
-        }
-        for (size_t at = 0; at < now.size(); at++) {
-            if (now[at] != before[i][at] && (now[at] != 'x' || i < first)) {
-                fail("hiding the secrets wrote more than 'x' over pass-through values", before[i]);
-            }
-        }
-        const bool holds_setting =
-            std::find(settings_before.begin(), settings_before.end(), now) != settings_before.end();
-        for (const char *prefix : prefixes) {
-            if (i >= first && !holds_setting && begins_with(run.argv[i], prefix) &&
-                !all_x(run.argv[i] + strlen(prefix))) {
-                fail("a secret value is still in the process list", now);
-            }
-        }
-    }
 }
 
 // ---- the input ----
@@ -408,7 +426,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int statuses[] = {0, 15, 23, 401, 500, -1, INT_MAX};
         const double times[] = {0.0, 85.3, 2500.123456, 1234567.0, -3.5, 0.00001234};
         check_line(split, statuses[size % 7], times[size % 6], run.settings);
-        check_hidden(run, split);
     }
     release(&run);
     return 0;

@@ -6,8 +6,10 @@
 
 #include <argp.h>
 
-// Settings of one run. The texts are borrowed from the process's argument
-// vector or from fixed defaults, so they live until the process exits.
+// Settings of one run. The texts are borrowed from the elements of the
+// process's argument vector (or from the copies that stand in for elements
+// that held secrets) or from fixed defaults, so they live until the run
+// ends.
 struct arguments {
     int insecure;
     int nostatsd;
@@ -48,15 +50,5 @@ error_t parse_opt(int key, char *arg, struct argp_state *state);
 // Splits the vector that argp has reordered at the first element after the
 // program name that begins with "--"; without one, the whole vector is kept.
 split_arguments split_at_first_long(int argc, char **argv);
-
-// Keeps the login's secrets out of the process list, where any local user
-// can read them for as long as the relay runs. Overwrites in place, with
-// 'x', the values of the pass-through arguments "--password=",
-// "--challenge=" and "--nt-response=", and the whole element after a bare
-// "--password" or "--challenge". An element that holds one of the relay's
-// own settings (an option value behind a long option) is left alone: the
-// transfer and the reports still read it. Call it once the JSON body and
-// the syslog line's head are built.
-void hide_secret_arguments(split_arguments split, const arguments &args);
 
 #endif

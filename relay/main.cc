@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // belquin: stands in for ntlm_auth in a RADIUS server, relays one login to
 // the NTLM auth API, and reports how it went.
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +11,10 @@
 #include "outcome.h"
 #include "report.h"
 #include "request_body.h"
+#include "secret_arguments.h"
 #include "tls_library.h"
 #include "transfer.h"
+#include "wiping_allocator.h"
 
 namespace {
 
@@ -31,6 +35,19 @@ void explain_missing_api_settings() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The run holds a login's secrets: no core file, and no ptrace or
+    // /proc/PID/mem (environ, maps) for other processes of the same user.
+    prctl(PR_SET_DUMPABLE, 0);
+    // Before any library starts: the process list shows the argument
+    // vector to every local user for as long as the run lasts.
+    secret_copies secrets{};
+    if (!take_secrets_out_of_argument_vector(argc, argv, &secrets)) {
+        fputs("Error: could not copy the arguments. Exiting.", stderr);
+        return exit_code_general_error;
+    }
+    wipe_what_openssl_frees();
+    wipe_what_cjson_frees();
+
     arguments args = default_arguments();
     argp_parse(&argp, argc, argv, 0, nullptr, &args);
     struct timeval start = monotonic_now();
@@ -38,6 +55,7 @@ int main(int argc, char **argv) {
 
     if (!api_settings_present(args)) {
         explain_missing_api_settings();
+        wipe_secret_copies(&secrets);
         return exit_code_invalid_input;
     }
     cJSON *object = build_request_object(split, args.connector_id);
@@ -45,19 +63,19 @@ int main(int argc, char **argv) {
     if (body == nullptr) {
         fputs("Error: could not create JSON object. Exiting.", stderr);
         cJSON_Delete(object);
+        wipe_secret_copies(&secrets);
         return exit_code_general_error;
     }
-
-    // The result line is built from the arguments as given, so -i still
-    // logs the secrets; then they leave the process list before the
-    // transfer, which may take the whole time bound.
+    // Built before the transfer, which may take the whole time bound; with
+    // -i it holds the secrets.
     char *log_head = args.log != 0 ? result_line_head(split.count, split.vector, args) : nullptr;
-    hide_secret_arguments(split, args);
 
     if (args.tls == 0) {
         start_tls_library_lean();
     }
+    start_libcurl_wiping_what_it_frees();
     outcome result = relay_request(args, body);
+    // Both go through cJSON's wiping free.
     cJSON_free(body);
     cJSON_Delete(object);
 
@@ -65,9 +83,12 @@ int main(int argc, char **argv) {
     if (args.log != 0) {
         log_result(log_head, result.request_status, elapsed_ms, args);
     }
-    free(log_head);
+    wipe_and_free_text(log_head);
     if (args.nostatsd == 0) {
         send_statsd(result.request_status, elapsed_ms, args);
     }
+    // Last: the settings may borrow their texts from the copies.
+    wipe_secret_copies(&secrets);
+    wipe_stack_of_finished_calls();
     return result.exit_status;
 }

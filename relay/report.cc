@@ -14,22 +14,22 @@
 #include <ctime>
 
 #include "outcome.h"
+#include "secret_arguments.h"
 
 namespace {
 
-// Words whose value, the next argument included, must not reach the log.
-bool is_secret_argument(const char *argument) {
-    return strncmp(argument, "--password", 10) == 0 || strncmp(argument, "--challenge", 11) == 0;
-}
-
-void write_arguments(FILE *stream, int split_count, char **split_vector, int insecure) {
+// Calls emit(argument) for each pass-through argument that the result line
+// shows, in order.
+template <typename emitter>
+void for_each_logged_argument(int split_count, char **split_vector, int insecure, emitter emit) {
     int index = 1;
     while (index < split_count) {
-        if (insecure == 0 && is_secret_argument(split_vector[index])) {
-            index += 2;
+        int left_out = insecure == 0 ? elements_left_out_of_log(split_vector[index]) : 0;
+        if (left_out > 0) {
+            index += left_out;
             continue;
         }
-        fprintf(stream, " %s ", split_vector[index]);
+        emit(split_vector[index]);
         index += 1;
     }
 }
@@ -63,25 +63,47 @@ double howlong(struct timeval start) {
 }
 
 char *result_line_head(int split_count, char **split_vector, arguments args) {
-    char *text = nullptr;
-    size_t length = 0;
-    FILE *stream = open_memstream(&text, &length);
-    if (stream == nullptr) {
+    // Measured first and written into one block: with -i the head holds the
+    // secrets, and a block grown by realloc would leave copies behind.
+    const char *scheme = args.tls != 0 ? "https" : "http";
+    int address_length = snprintf(nullptr, 0, "%s://%s:%s", scheme, args.api_host, args.api_port);
+    if (address_length < 0) {
         return nullptr;
     }
-    fprintf(stream, "%s://%s:%s", args.tls != 0 ? "https" : "http", args.api_host, args.api_port);
-    write_arguments(stream, split_count, split_vector, args.insecure);
-    if (fclose(stream) != 0) {
-        free(text);
+    size_t size = static_cast<size_t>(address_length) + 1;
+    for_each_logged_argument(split_count, split_vector, args.insecure,
+                             [&](const char *argument) { size += strlen(argument) + 2; });
+    char *text = static_cast<char *>(malloc(size));
+    if (text == nullptr) {
         return nullptr;
     }
+    char *end = text + snprintf(text, size, "%s://%s:%s", scheme, args.api_host, args.api_port);
+    for_each_logged_argument(split_count, split_vector, args.insecure, [&](const char *argument) {
+        size_t length = strlen(argument);
+        *end++ = ' ';
+        memcpy(end, argument, length);
+        end += length;
+        *end++ = ' ';
+    });
+    *end = '\0';
     return text;
 }
 
+void wipe_and_free_text(char *text) {
+    if (text != nullptr) {
+        explicit_bzero(text, strlen(text));
+        free(text);
+    }
+}
+
 char *result_line_text(const char *head, int request_status, double elapsed_ms) {
-    char *text = nullptr;
-    if (asprintf(&text, "%s time: %g ms, status: %i", head, elapsed_ms, request_status) < 0) {
-        return nullptr;
+    // One block of the measured size, like the head it copies.
+    int length =
+        snprintf(nullptr, 0, "%s time: %g ms, status: %i", head, elapsed_ms, request_status);
+    size_t size = length >= 0 ? static_cast<size_t>(length) + 1 : 0;
+    char *text = size > 0 ? static_cast<char *>(malloc(size)) : nullptr;
+    if (text != nullptr) {
+        snprintf(text, size, "%s time: %g ms, status: %i", head, elapsed_ms, request_status);
     }
     return text;
 }
@@ -96,7 +118,7 @@ void log_result(const char *head, int request_status, double elapsed_ms, argumen
     // format.
     syslog(args.level, "%s", line);
     closelog();
-    free(line);
+    wipe_and_free_text(line);
 }
 
 int statsd_timing_text(double elapsed_ms, char *text, size_t size) {

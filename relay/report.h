@@ -20,16 +20,20 @@ double elapsed_milliseconds(struct timeval start, struct timeval end);
 double howlong(struct timeval start);
 
 // The head of the syslog message of a run: the API address and the
-// pass-through arguments (each with a space before and after it,
-// --password and --challenge left out with the word behind them unless
-// insecure). Built before the transfer, while the argument vector still
-// holds the secrets that -i logs. Returns a malloc'd text, or nullptr
-// without memory.
+// pass-through arguments, each with a space before and after it. Unless
+// insecure, the secret arguments are left out (elements_left_out_of_log).
+// Built before the transfer; with -i it holds the secrets, so release it
+// with wipe_and_free_text. Returns a malloc'd text, or nullptr without
+// memory.
 char *result_line_head(int split_count, char **split_vector, arguments args);
 
 // The whole syslog message: the head, the time and the request status.
 // Returns a malloc'd text, or nullptr without memory.
 char *result_line_text(const char *head, int request_status, double elapsed_ms);
+
+// Overwrites a malloc'd text that may hold secrets, then frees it; nullptr
+// is left alone.
+void wipe_and_free_text(char *text);
 
 // Writes the result line to syslog under the ident "radius-debug"; writes
 // nothing when the head could not be built.

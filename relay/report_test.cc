@@ -61,8 +61,8 @@ std::string line_for(const line_case &c) {
     char *head = result_line_head(static_cast<int>(vector.size()), vector.data(), args);
     char *text = head != nullptr ? result_line_text(head, c.request_status, c.elapsed_ms) : nullptr;
     std::string result = text != nullptr ? text : "(no text)";
-    free(text);
-    free(head);
+    wipe_and_free_text(text);
+    wipe_and_free_text(head);
     return result;
 }
 
@@ -131,6 +131,70 @@ INSTANTIATE_TEST_SUITE_P(
                   "https://192.0.2.10:8080 --username=bob  time: 4.5 ms, status: 60",
                   1}),
     [](const testing::TestParamInfo<line_case> &param_info) {
+        return std::string(param_info.param.name);
+    });
+
+// The secret arguments in the orders and forms a RADIUS server may pass
+// them: each is left out wherever it stands, and an argument that begins
+// with --password or --challenge takes the one after it along, as the
+// line has always done.
+struct filter_case {
+    const char *name;
+    std::vector<std::string> pass_through;
+    const char *logged;  // the arguments part of the head, without -i
+};
+
+class secret_filter_test : public testing::TestWithParam<filter_case> {};
+
+TEST_P(secret_filter_test, leaves_out_every_secret_and_keeps_all_under_insecure) {
+    const filter_case &c = GetParam();
+    std::string address = "http://192.0.2.10:8080";
+    EXPECT_EQ(address + c.logged + " time: 1 ms, status: 0",
+              line_for({c.name, c.pass_through, 0, 0, 1.0, ""}));
+    std::string everything;
+    for (const std::string &word : c.pass_through) {
+        everything += " " + word + " ";
+    }
+    EXPECT_EQ(address + everything + " time: 1 ms, status: 0",
+              line_for({c.name, c.pass_through, 1, 0, 1.0, ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    orders_and_forms, secret_filter_test,
+    testing::Values(
+        // FreeRADIUS's stock order: the same line as ever.
+        filter_case{"freeradius_order",
+                    {"--request-nt-key", "--allow-mschapv2", "--username=bob", "--challenge=0011",
+                     "--nt-response=aabb"},
+                    " --request-nt-key  --allow-mschapv2  --username=bob "},
+        filter_case{"nt_response_ahead_of_the_challenge",
+                    {"--nt-response=aabb", "--username=bob", "--challenge=0011", "--domain=CORP"},
+                    " --username=bob "},
+        filter_case{"nt_response_apart_from_the_challenge",
+                    {"--challenge=0011", "--username=bob", "--nt-response=aabb", "--domain=CORP"},
+                    " --domain=CORP "},
+        filter_case{"lm_response_joined",
+                    {"--username=bob", "--lm-response=ccdd", "--domain=CORP"},
+                    " --username=bob  --domain=CORP "},
+        filter_case{"responses_bare_with_their_values",
+                    {"--nt-response", "aabb", "--username=bob", "--lm-response", "ccdd", "x"},
+                    " --username=bob  x "},
+        filter_case{"all_four_joined_in_reverse",
+                    {"--lm-response=l", "--nt-response=n", "--challenge=c", "--password=p",
+                     "--domain=CORP", "--mac=m"},
+                    " --domain=CORP  --mac=m "},
+        filter_case{"all_four_bare",
+                    {"--password", "p", "--challenge", "c", "--nt-response", "n", "--lm-response",
+                     "l", "--username=bob"},
+                    " --username=bob "},
+        filter_case{"bare_response_last", {"--username=bob", "--nt-response"}, " --username=bob "},
+        filter_case{"value_of_a_bare_name_is_not_looked_at",
+                    {"--nt-response", "--username=x", "--domain=CORP"},
+                    " --domain=CORP "},
+        filter_case{"lookalikes_logged",
+                    {"--nt-responses=x", "--lm-response-y", "--NT-response=z", "-lm-response=w"},
+                    " --nt-responses=x  --lm-response-y  --NT-response=z  -lm-response=w "}),
+    [](const testing::TestParamInfo<filter_case> &param_info) {
         return std::string(param_info.param.name);
     });
 

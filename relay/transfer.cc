@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wiping_allocator.h"
+
 namespace {
 
 // Bounds the whole exchange, redirects included: the RADIUS server holds the
@@ -51,8 +53,11 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args,
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     // The body carries credentials: a redirect may lead to http or https
-    // only, never to ftp or another protocol libcurl would otherwise follow.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // only, never to ftp or another protocol libcurl would otherwise follow;
+    // under --tls to https only, so that one Location header cannot turn
+    // verified HTTPS into plain HTTP. libcurl refuses such a hop before it
+    // connects.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, args.tls != 0 ? "https" : "http,https");
     // Each hop posts the credentials again. libcurl before 8.3 follows
     // without end, so a redirect loop would hammer the API for the whole
     // time bound; stop where newer libcurl stops by default.
@@ -97,20 +102,25 @@ bool response_buffer_init(response_buffer *buffer) {
 }
 
 void response_buffer_release(response_buffer *buffer) {
-    free(buffer->memory);
+    // The reply carries the session key (NT_KEY).
+    wiping_free(buffer->memory);
     buffer->memory = nullptr;
     buffer->size = 0;
 }
 
 size_t write_callback(void *data, size_t size, size_t nmemb, void *userp) {
     auto *buffer = static_cast<response_buffer *>(userp);
-    // A piece so large that its new size would wrap around is as unstorable
-    // as one that realloc refuses.
+    // A piece so large that its size would wrap around is over the limit
+    // too.
     bool fits = nmemb == 0 || size <= SIZE_MAX / nmemb;
     size_t n = fits ? size * nmemb : 0;
-    fits = fits && n < SIZE_MAX - buffer->size;
-    char *grown =
-        fits ? static_cast<char *>(realloc(buffer->memory, buffer->size + n + 1)) : nullptr;
+    if (!fits || n > reply_body_limit - buffer->size) {
+        fprintf(stderr,
+                "Error: the reply body is longer than %zu bytes; nothing of it is printed.\n",
+                reply_body_limit);
+        return 0;
+    }
+    char *grown = static_cast<char *>(wiping_realloc(buffer->memory, buffer->size + n + 1));
     if (grown == nullptr) {
         response_buffer_release(buffer);
         printf("Not enough memory (realloc returned NULL)\n");

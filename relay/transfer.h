@@ -8,6 +8,12 @@
 #include "arguments.h"
 #include "outcome.h"
 
+// The most reply body a run takes, in bytes. The API answers one line (an
+// NT_KEY or a short error text); a longer body is no answer of the API's,
+// and holding whatever a server sends would let it take any amount of
+// memory from every login in flight. A longer body fails the transfer.
+inline constexpr size_t reply_body_limit = size_t{64} * 1024;
+
 // Reply body: `size` bytes followed by a zero byte, so `memory` can always be
 // read as text. `memory` is null only after a failed allocation.
 struct response_buffer {
@@ -18,10 +24,12 @@ struct response_buffer {
 // Starts a buffer as an empty text. Returns false if no block could be had.
 bool response_buffer_init(response_buffer *buffer);
 
+// Wipes and frees the block.
 void response_buffer_release(response_buffer *buffer);
 
 // libcurl's write function: appends one piece of the body. Returns the number
-// of bytes taken; 0 (out of memory) makes libcurl end the transfer.
+// of bytes taken; 0 (out of memory, or a body over reply_body_limit, each
+// with its message) makes libcurl end the transfer with CURLE_WRITE_ERROR.
 size_t write_callback(void *data, size_t size, size_t nmemb, void *userp);
 
 // Posts the JSON body to the API's URL, prints the reply body and a line end

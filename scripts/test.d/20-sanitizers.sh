@@ -27,12 +27,9 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 # Left out of the ASan run:
 # - zt_udf_library_surface checks that the plug-in needs glibc only; built
 #   with ASan it also needs libasan and libubsan.
-# - body_exceeds_memory runs belquin under a 128 MB address-space limit;
-#   ASan reserves terabytes of shadow address space and cannot start there.
-# - large_body_whole_on_stdout relays a 5 MB reply within the 2.5 s bound:
-#   ASan's realloc always moves the block, so growing it by curl's pieces
-#   copies the body hundreds of times over and the transfer times out (its
-#   peak-memory bound would also count ASan's quarantine).
+# - endless_body_in_little_memory runs belquin under a 128 MB address-space
+#   limit; ASan reserves terabytes of shadow address space and cannot start
+#   there.
 # - alloc_failure.* preload an allocator that fails on request; ASan must be
 #   the first library loaded and owns malloc itself.
 # - the real-server tests run on their own below: the server is not built
@@ -40,7 +37,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 # - tests labelled no_asan say why in their own CMakeLists.txt.
 real_server_tests='^(udf_mariadb|udf_reload|udf_faults_load)$'
 asan_excluded='^(zt_udf_library_surface|udf_mariadb|udf_reload|udf_faults_load|alloc_failure\..*'
-asan_excluded+='|.*/body_exceeds_memory|.*/large_body_whole_on_stdout)$'
+asan_excluded+='|.*/endless_body_in_little_memory)$'
 
 status=0
 echo "-- AddressSanitizer + UndefinedBehaviorSanitizer build in $asan_build"

@@ -105,6 +105,9 @@ std::string outcome_name(const run_result &run) {
             if (err == "Unable to initialize curl object.") {
                 return "1 no transfer handle";
             }
+            if (err == "Error: could not copy the arguments. Exiting.") {
+                return "1 secrets not copied";
+            }
             return err == "Error: could not create JSON object. Exiting." ? "1 no JSON body" : "";
         case 2:
             if (!std::regex_match(err, transfer_failed)) {

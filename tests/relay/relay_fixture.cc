@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "relay_fixture.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -24,4 +28,18 @@ void relay_fixture::capture_syslog(run_options *options) {
     temp_dir = pattern;
     ASSERT_TRUE(open_log_socket(temp_dir + "/log", &log));
     options->devlog_socket = log.address;
+}
+
+int run_make_test_certificates(std::string folder) {
+    std::string script = MAKE_TEST_CERTIFICATES_SCRIPT;
+    char *argv[] = {script.data(), folder.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }

@@ -27,6 +27,10 @@
         }                                                                             \
     } while (0)
 
+// Makes the test PKI in folder (tests/support/make-test-certificates).
+// Returns the script's exit status, or -1.
+int run_make_test_certificates(std::string folder);
+
 class relay_fixture : public testing::Test {
   protected:
     void SetUp() override;

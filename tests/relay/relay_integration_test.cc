@@ -88,6 +88,7 @@ struct outcome_row {
     const char *counter;
     size_t requests_seen;
     bool ends_by_timeout;
+    std::string err_before{};  // on standard error ahead of libcurl's text
 };
 
 stub_reply respond(int status, const std::string &body, const std::string &location = "") {
@@ -142,9 +143,11 @@ std::vector<outcome_row> outcome_rows() {
          CURLE_COULDNT_RESOLVE_HOST, 15, TIMEOUT_COUNTER, 0, false},
         {"body_cut_short", behave(reply_kind::truncated_body, "partial"), none, api_target::stub, 0,
          2, "", CURLE_PARTIAL_FILE, 18, FAILURE_COUNTER, 1, false},
-        {"body_exceeds_memory", behave(reply_kind::endless_body), none, api_target::stub,
-         LOW_MEMORY_LIMIT, 2, "Not enough memory (realloc returned NULL)\n", CURLE_WRITE_ERROR, 23,
-         FAILURE_COUNTER, 1, false},
+        // An endless body under a 128 MB address-space limit: the reply
+        // limit ends it long before memory runs out.
+        {"endless_body_in_little_memory", behave(reply_kind::endless_body), none, api_target::stub,
+         LOW_MEMORY_LIMIT, 2, "", CURLE_WRITE_ERROR, 23, FAILURE_COUNTER, 1, false,
+         "Error: the reply body is longer than 65536 bytes; nothing of it is printed.\n"},
     };
 }
 
@@ -184,7 +187,7 @@ TEST_P(outcome_test, prints_exits_and_reports) {
 
     EXPECT_EQ(row.exit_status, run.exit_status);
     EXPECT_EQ(row.out, run.out);
-    EXPECT_EQ(curl_failure_text(row.curl_error), run.err);
+    EXPECT_EQ(row.err_before + curl_failure_text(row.curl_error), run.err);
     EXPECT_EQ(row.requests_seen, stub_api_requests(&api).size());
     if (row.requests_seen == 2) {
         EXPECT_EQ(FINAL_PATH, stub_api_requests(&api)[1].path);
@@ -243,6 +246,20 @@ std::vector<reporter_row> reporter_rows() {
          true,
          LOCAL5_INFO_PRI,
          "http://127.0.0.1:{api} --request-nt-key  --username=alice  --domain=CORP ",
+         "",
+         true,
+         nullptr},
+        // The NT-response ahead of the challenge, and the LM-response,
+        // were logged before.
+        {"secrets_left_out_in_any_order",
+         joined({"-l"}, NUMERIC_STATSD),
+         {"--nt-response=aabb", "--username=alice", "--lm-response=ccdd", "--domain=CORP",
+          "--nt-response", "eeff", "--challenge=0011", "x"},
+         200,
+         0,
+         true,
+         LOCAL5_INFO_PRI,
+         "http://127.0.0.1:{api} --username=alice  --domain=CORP ",
          "",
          true,
          nullptr},
@@ -473,6 +490,28 @@ TEST_F(relay_test, posts_recognised_arguments_as_formatted_json) {
     EXPECT_TRUE(received_datagrams(statsd).empty());
 }
 
+// belquin sets no proxy of its own: libcurl takes http_proxy from the
+// environment, and the proxy gets the whole request, secrets and all, and
+// answers in the API's place. (belquin(1), ENVIRONMENT.) The API address is
+// one where nothing listens, on loopback: a run that ignored the proxy
+// would be refused.
+TEST_F(relay_test, environment_proxy_gets_the_whole_request) {
+    api.replies["http://127.0.0.2:9/ntlm/auth"] = respond(200, "NT_KEY: from the proxy");
+    run_options options;
+    options.environment = {"http_proxy=http://127.0.0.1:" + api_port, "no_proxy=", "NO_PROXY="};
+    run_result run = run_belquin(
+        {"-s", "-a", "127.0.0.2", "-t", "9", "--", "--username=alice", "--password=Hunter2-pw"},
+        options);
+
+    EXPECT_EQ(0, run.exit_status) << run.err;
+    EXPECT_EQ("NT_KEY: from the proxy\n", run.out);
+    std::vector<recorded_request> requests = stub_api_requests(&api);
+    ASSERT_EQ(1U, requests.size());
+    EXPECT_EQ("POST", requests[0].method);
+    EXPECT_EQ("{\n\t\"username\":\t\"alice\",\n\t\"password\":\t\"Hunter2-pw\"\n}",
+              requests[0].body);
+}
+
 struct secret_row {
     const char *name;
     std::vector<std::string> pass_through;
@@ -505,6 +544,16 @@ std::vector<secret_row> secret_rows() {
          "{\n\t\"username\":\t\"bob\",\n\t\"domain\":\t\"CORP\"\n}",
          "http://127.0.0.1:{api} --password  Bare-pw-9  --username=bob  --challenge  "
          "8899aabbccddeeff  --domain=CORP "},
+        {"responses_bare_and_joined",
+         {"--nt-response", "00112233445566778899aabbccddeeff0011223344556677", "--username=carol",
+          "--lm-response=ffeeddccbbaa99887766554433221100ffeeddccbbaa9988"},
+         {"00112233445566778899aabbccddeeff0011223344556677",
+          "ffeeddccbbaa99887766554433221100ffeeddccbbaa9988"},
+         {"--nt-response", std::string(48, 'x'), "--username=carol",
+          "--lm-response=" + std::string(48, 'x')},
+         "{\n\t\"username\":\t\"carol\"\n}",
+         "http://127.0.0.1:{api} --nt-response  00112233445566778899aabbccddeeff0011223344556677  "
+         "--username=carol  --lm-response=ffeeddccbbaa99887766554433221100ffeeddccbbaa9988 "},
     };
 }
 

@@ -4,16 +4,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 std::vector<std::string> command_for(const std::vector<std::string> &arguments,
-                                     const run_options &options) {
+                                     const run_options &options, const std::string &rss_report) {
     std::vector<std::string> mounts;
     if (!options.devlog_socket.empty()) {
         // glibc's syslog() always writes to /dev/log: give the run a private
@@ -31,17 +36,36 @@ std::vector<std::string> command_for(const std::vector<std::string> &arguments,
         command.insert(command.end(), mounts.begin(), mounts.end());
         command.emplace_back("--");
     }
+    if (!options.peak_rss_runner.empty()) {
+        command.insert(command.end(), {options.peak_rss_runner, rss_report});
+    }
     command.emplace_back(options.program.empty() ? BELQUIN_BINARY : options.program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
 
-// The inherited environment plus the run's own entries, built before the
-// fork: the child of a threaded process must not allocate.
+// Whether the entry NAME=VALUE sets a name that one of the run's own
+// entries sets too.
+bool overridden(const std::string &entry, const std::vector<std::string> &own) {
+    size_t name_end = entry.find('=');
+    for (const std::string &mine : own) {
+        if (name_end != std::string::npos &&
+            mine.compare(0, name_end + 1, entry, 0, name_end + 1) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The inherited environment with the run's own entries in place of those
+// of the same names, built before the fork: the child of a threaded
+// process must not allocate.
 std::vector<std::string> environment_for(const run_options &options) {
     std::vector<std::string> entries;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
+        if (!overridden(*entry, options.environment)) {
+            entries.emplace_back(*entry);
+        }
     }
     entries.insert(entries.end(), options.environment.begin(), options.environment.end());
     return entries;
@@ -56,6 +80,15 @@ std::vector<std::string> environment_for(const run_options &options) {
     dup2(null_fd, STDIN_FILENO);
     if (options.own_network && unshare(CLONE_NEWNET) != 0) {
         _exit(126);
+    }
+    // The raw calls set this thread's ids alone, which is all the child
+    // has; glibc's wrappers would signal threads that exist only in the
+    // parent.
+    if (options.user != 0 &&
+        (syscall(SYS_setgroups, 0, nullptr) != 0 ||
+         syscall(SYS_setresgid, options.user, options.user, options.user) != 0 ||
+         syscall(SYS_setresuid, options.user, options.user, options.user) != 0)) {
+        _exit(125);
     }
     if (options.address_space_limit != 0) {
         struct rlimit limit {
@@ -92,23 +125,122 @@ void drain(int out_fd, int err_fd, run_result *result) {
     }
 }
 
+// A vector of texts as execve takes it; the texts stay owned by `words`.
+struct exec_vector {
+    std::vector<std::string> words;
+    std::vector<char *> pointers;
+};
+
+void point_at_words(exec_vector *vector) {
+    vector->pointers.clear();
+    for (std::string &word : vector->words) {
+        vector->pointers.push_back(word.data());
+    }
+    vector->pointers.push_back(nullptr);
+}
+
+std::string temporary_file(const char *pattern_text) {
+    std::string pattern = pattern_text;
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        return "";
+    }
+    close(fd);
+    return pattern;
+}
+
+std::string file_contents(const std::string &path) {
+    std::string text;
+    FILE *file = fopen(path.c_str(), "r");
+    if (file != nullptr) {
+        char buffer[4096];
+        for (size_t n = fread(buffer, 1, sizeof buffer, file); n > 0;
+             n = fread(buffer, 1, sizeof buffer, file)) {
+            text.append(buffer, n);
+        }
+        fclose(file);
+    }
+    return text;
+}
+
+void record_end(int status, const struct rusage &usage,
+                std::chrono::steady_clock::time_point started, run_result *result) {
+    result->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result->term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result->max_rss_kb = usage.ru_maxrss;
+}
+
+// Lets a traced run go on from each stop until it ends; at its exit stop,
+// calls at_exit. The stops at each exec of the chain (private-mounts execs
+// belquin) are passed over, signals are handed on.
+void follow_to_exit(pid_t pid, const std::function<void(pid_t)> &at_exit, int *status,
+                    struct rusage *usage) {
+    bool options_set = false;
+    while (wait4(pid, status, 0, usage) == pid && WIFSTOPPED(*status)) {
+        int signal = WSTOPSIG(*status);
+        if (!options_set) {
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+            options_set = true;
+        }
+        if (*status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            at_exit(pid);
+            signal = 0;
+        } else if (signal == SIGTRAP) {
+            signal = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, signal);
+    }
+}
+
 }  // namespace
 
+run_result run_belquin_to_its_exit(const std::vector<std::string> &arguments,
+                                   const run_options &options,
+                                   const std::function<void(pid_t)> &at_exit) {
+    exec_vector argv{command_for(arguments, options, ""), {}};
+    point_at_words(&argv);
+    exec_vector envp{environment_for(options), {}};
+    point_at_words(&envp);
+    // Files, not pipes: the run stops now and then, with nobody draining.
+    std::string out_path = temporary_file("/tmp/belquin-out.XXXXXX");
+    std::string err_path = temporary_file("/tmp/belquin-err.XXXXXX");
+    int out_fd = open(out_path.c_str(), O_WRONLY | O_CLOEXEC);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
+    run_result result;
+    if (out_fd >= 0 && err_fd >= 0) {
+        auto started = std::chrono::steady_clock::now();
+        result.pid = fork();
+        if (result.pid == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            exec_child(argv.pointers.data(), envp.pointers.data(), out_fd, err_fd, options);
+        }
+        int status = 0;
+        struct rusage usage {};
+        if (result.pid > 0) {
+            follow_to_exit(result.pid, at_exit, &status, &usage);
+            record_end(status, usage, started, &result);
+        }
+    }
+    close(out_fd);
+    close(err_fd);
+    result.out = file_contents(out_path);
+    result.err = file_contents(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return result;
+}
+
 run_result run_belquin(const std::vector<std::string> &arguments, const run_options &options) {
-    std::vector<std::string> command = command_for(arguments, options);
-    std::vector<char *> argv;
-    argv.reserve(command.size() + 1);
-    for (std::string &word : command) {
-        argv.push_back(word.data());
+    std::string rss_report;
+    if (!options.peak_rss_runner.empty()) {
+        rss_report = temporary_file("/tmp/belquin-peak-rss.XXXXXX");
     }
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = environment_for(options);
-    std::vector<char *> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string &entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    exec_vector argv{command_for(arguments, options, rss_report), {}};
+    point_at_words(&argv);
+    exec_vector envp{environment_for(options), {}};
+    point_at_words(&envp);
 
     run_result result;
     int out_pipe[2];
@@ -119,7 +251,7 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
     auto started = std::chrono::steady_clock::now();
     result.pid = fork();
     if (result.pid == 0) {
-        exec_child(argv.data(), envp.data(), out_pipe[1], err_pipe[1], options);
+        exec_child(argv.pointers.data(), envp.pointers.data(), out_pipe[1], err_pipe[1], options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -132,10 +264,11 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
     int status = 0;
     struct rusage usage {};
     wait4(result.pid, &status, 0, &usage);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    result.max_rss_kb = usage.ru_maxrss;
+    record_end(status, usage, started, &result);
+    if (!rss_report.empty()) {
+        // The peak the runner wrote, or 0.
+        result.max_rss_kb = strtol(file_contents(rss_report).c_str(), nullptr, 10);
+        unlink(rss_report.c_str());
+    }
     return result;
 }

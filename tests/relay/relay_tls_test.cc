@@ -5,15 +5,15 @@
 // redirect to https is verified the same way.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datagram_capture.h"
@@ -79,6 +79,15 @@ std::vector<tls_row> tls_rows() {
          NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, SYSTEM_STORE_HEAD},
         {"wrong_host_name", "wrong-name", route::direct, PRIVATE_CA, "localhost", 2, NOT_VERIFIED,
          NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
+        // libcurl's host-name rule, as belquin(1) states it: without any
+        // subjectAltName the common name counts, compared as a name; with
+        // one, the common name does not count at all.
+        {"common_name_only_by_host_name", "cn-only", route::direct, PRIVATE_CA, "localhost", 0,
+         CURLE_OK, 0, nullptr, 1, DIRECT_HEAD},
+        {"common_name_only_not_for_an_ip_address", "cn-only", route::direct, PRIVATE_CA,
+         "127.0.0.1", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
+        {"alt_name_overrules_common_name", "alt-name-over-cn", route::direct, PRIVATE_CA,
+         "localhost", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
         {"expired", "expired", route::direct, PRIVATE_CA, "127.0.0.1", 2, NOT_VERIFIED,
          NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
         // A CA file that cannot be read refuses; it never falls back to the
@@ -103,34 +112,32 @@ std::vector<tls_row> tls_rows() {
     };
 }
 
-// Returns the script's exit status, or -1.
-int run_make_test_certificates(std::string folder) {
-    std::string script = MAKE_TEST_CERTIFICATES_SCRIPT;
-    char *argv[] = {script.data(), folder.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
+// One CA and its certificates serve every suite here: making them takes a
+// few seconds. They go when the test program ends.
+std::string certificates;
 
-class tls_test : public relay_fixture, public testing::WithParamInterface<tls_row> {
+class certificates_cleanup : public testing::Environment {
+  public:
+    void TearDown() override {
+        if (!certificates.empty()) {
+            std::filesystem::remove_all(certificates);
+        }
+    }
+};
+
+[[maybe_unused]] const testing::Environment *const CERTIFICATES_CLEANUP =
+    testing::AddGlobalTestEnvironment(new certificates_cleanup);
+
+class tls_fixture : public relay_fixture {
   protected:
-    // One CA and its certificates serve the whole suite: making them takes
-    // a few seconds.
     static void SetUpTestSuite() {
+        if (!certificates.empty()) {
+            return;
+        }
         char pattern[] = "/tmp/belquin-tls-test.XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         certificates = pattern;
         ASSERT_EQ(0, run_make_test_certificates(certificates));
-    }
-
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(certificates);
     }
 
     void TearDown() override {
@@ -138,6 +145,11 @@ class tls_test : public relay_fixture, public testing::WithParamInterface<tls_ro
         relay_fixture::TearDown();
     }
 
+    tls_api https_api;
+};
+
+class tls_test : public tls_fixture, public testing::WithParamInterface<tls_row> {
+  protected:
     std::string expand(std::string text, const std::string &host) const {
         text = replace_all(text, "{certs}", certificates);
         text = replace_all(text, "{tls}", std::to_string(https_api.port));
@@ -145,12 +157,7 @@ class tls_test : public relay_fixture, public testing::WithParamInterface<tls_ro
         text = replace_all(text, "{statsd}", statsd.address);
         return replace_all(text, "{host}", host);
     }
-
-    static std::string certificates;
-    tls_api https_api;
 };
-
-std::string tls_test::certificates;
 
 TEST_P(tls_test, verifies_the_api_certificate) {
     REQUIRE_ROOT();
@@ -196,6 +203,102 @@ TEST_P(tls_test, verifies_the_api_certificate) {
 
 INSTANTIATE_TEST_SUITE_P(certificates, tls_test, testing::ValuesIn(tls_rows()),
                          [](const testing::TestParamInfo<tls_row> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+enum class hop { plain_http, https_verified, https_wrong_name, https_unknown_ca };
+
+struct redirect_row {
+    const char *name;
+    int status;  // of the first API's reply
+    hop target;
+    int exit_status;
+    CURLcode error;
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming): gtest finds it by this name
+void PrintTo(const redirect_row &row, std::ostream *out) {
+    *out << row.name;
+}
+
+std::vector<redirect_row> redirect_rows() {
+    constexpr CURLcode REFUSED = CURLE_UNSUPPORTED_PROTOCOL;
+    return {
+        {"moved_permanently_to_http", 301, hop::plain_http, 2, REFUSED},
+        {"found_to_http", 302, hop::plain_http, 2, REFUSED},
+        {"see_other_to_http", 303, hop::plain_http, 2, REFUSED},
+        {"temporary_redirect_to_http", 307, hop::plain_http, 2, REFUSED},
+        {"permanent_redirect_to_http", 308, hop::plain_http, 2, REFUSED},
+        {"temporary_redirect_to_verified_https", 307, hop::https_verified, 0, CURLE_OK},
+        {"temporary_redirect_to_https_wrong_name", 307, hop::https_wrong_name, 2, NOT_VERIFIED},
+        {"temporary_redirect_to_https_unknown_ca", 307, hop::https_unknown_ca, 2, NOT_VERIFIED},
+    };
+}
+
+class tls_redirect_test : public tls_fixture, public testing::WithParamInterface<redirect_row> {
+  protected:
+    void TearDown() override {
+        tls_api_stop(&second_api);
+        tls_fixture::TearDown();
+    }
+
+    tls_api second_api;
+};
+
+// Under -S the API, or whoever answers in its place, cannot send the login
+// to plain HTTP by a redirect: the hop is refused before anything, not even
+// a connection, reaches the plain address. A hop to https is followed and
+// verified against --cacert as the first one.
+TEST_P(tls_redirect_test, never_leaves_verified_https) {
+    REQUIRE_ROOT();
+    const redirect_row &row = GetParam();
+    const std::string second_reply = "NT_KEY: FEDCBA9876543210FEDCBA9876543210";
+    api.replies[AUTH_PATH].body = second_reply;
+    if (row.target == hop::plain_http) {
+        https_api.location = "http://127.0.0.1:" + std::to_string(api.port) + AUTH_PATH;
+    } else {
+        const char *second_certificate = row.target == hop::https_verified     ? "localhost"
+                                         : row.target == hop::https_wrong_name ? "wrong-name"
+                                                                               : "unknown-ca";
+        std::string cert = certificates + "/" + second_certificate;
+        ASSERT_TRUE(tls_api_start(&second_api, cert + ".pem", cert + ".key", second_reply));
+        https_api.location = "https://localhost:" + std::to_string(second_api.port) + AUTH_PATH;
+    }
+    https_api.status = row.status;
+    ASSERT_TRUE(tls_api_start(&https_api, certificates + "/localhost.pem",
+                              certificates + "/localhost.key", "moved"));
+    run_options options;
+    capture_syslog(&options);
+    run_result run =
+        run_belquin({"-l", "-n", "-h", "127.0.0.1", "-p", statsd.address, "-S", "-a", "127.0.0.1",
+                     "-t", std::to_string(https_api.port), "--cacert=" + certificates + "/ca.pem",
+                     "--", "--username=alice", "--domain=CORP", "--password=Hunter2-pw"},
+                    options);
+
+    EXPECT_EQ(row.exit_status, run.exit_status);
+    EXPECT_EQ(row.exit_status == 0 ? second_reply + "\n" : "", run.out);
+    EXPECT_EQ(curl_failure_text(row.error), run.err);
+    const std::string body =
+        "{\n\t\"username\":\t\"alice\",\n\t\"domain\":\t\"CORP\",\n"
+        "\t\"password\":\t\"Hunter2-pw\"\n}";
+    EXPECT_EQ(std::vector<std::string>{body}, tls_api_bodies(&https_api));
+    EXPECT_EQ(row.exit_status == 0 ? std::vector<std::string>{body} : std::vector<std::string>{},
+              tls_api_bodies(&second_api));
+    // A connection would have been accepted within the stand-in's 50 ms
+    // poll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, api.connections.load());
+    std::string time;
+    expect_result_line(run, received_datagrams(log), LOCAL5_INFO_PRI,
+                       "https://127.0.0.1:" + std::to_string(https_api.port) +
+                           " --  --username=alice  --domain=CORP ",
+                       row.exit_status == 0 ? 0 : static_cast<int>(row.error), &time);
+    expect_statsd(received_datagrams(statsd), time,
+                  row.exit_status == 0 ? nullptr : FAILURE_COUNTER);
+}
+
+INSTANTIATE_TEST_SUITE_P(redirects, tls_redirect_test, testing::ValuesIn(redirect_rows()),
+                         [](const testing::TestParamInfo<redirect_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,43 @@ std::string in_chunks(const std::string &body) {
     return encoded + "0\r\n\r\n";
 }
 
+void fill_generated(unsigned long long offset, std::string *piece) {
+    for (size_t i = 0; i < piece->size(); ++i) {
+        unsigned long long at = offset + i;
+        (*piece)[i] = static_cast<char>('a' + (at * 7 + at / 4096) % 26);
+    }
+}
+
+constexpr size_t generated_piece_size = 16384;
+
+// Sends bytes [0, size) of the generated body, in chunks when chunked;
+// stops when the client leaves or the server stops.
+void send_generated(stub_api *api, int fd, unsigned long long size, bool chunked) {
+    std::string piece;
+    for (unsigned long long at = 0; at < size && !api->stopping; at += piece.size()) {
+        piece.resize(
+            static_cast<size_t>(std::min<unsigned long long>(generated_piece_size, size - at)));
+        fill_generated(at, &piece);
+        char size_line[32];
+        snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        if (!send_all(fd, chunked ? size_line + piece + "\r\n" : piece)) {
+            return;
+        }
+    }
+    if (chunked) {
+        send_all(fd, "0\r\n\r\n");
+    }
+}
+
+void send_endless_headers(stub_api *api, int fd, const stub_reply &reply) {
+    std::string line = "X-Filler: " + std::string(1000, 'h') + "\r\n";
+    if (!send_all(fd, "HTTP/1.1 " + std::to_string(reply.status) + " Stub\r\n")) {
+        return;
+    }
+    while (!api->stopping && send_all(fd, line)) {
+    }
+}
+
 // A close with a zero linger time sends RST instead of FIN: the client sees
 // the connection reset, not an orderly end.
 void reset_connection(int fd) {
@@ -148,7 +186,37 @@ void reset_connection(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
 }
 
+// The generated bodies: framed by Content-Length, by chunks, or by the
+// end of the connection.
+bool answer_generated(stub_api *api, int fd, const stub_reply &reply) {
+    if (reply.generated_bytes == 0) {
+        return false;
+    }
+    switch (reply.kind) {
+        case reply_kind::respond:
+            if (send_all(fd, reply_head(reply, reply.generated_bytes))) {
+                send_generated(api, fd, reply.generated_bytes, false);
+            }
+            return true;
+        case reply_kind::chunked:
+            if (send_all(fd, chunked_head(reply))) {
+                send_generated(api, fd, reply.generated_bytes, true);
+            }
+            return true;
+        case reply_kind::http_1_0:
+            if (send_all(fd, "HTTP/1.0 " + std::to_string(reply.status) + " Stub\r\n\r\n")) {
+                send_generated(api, fd, reply.generated_bytes, false);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
 void answer(stub_api *api, int fd, const stub_reply &reply) {
+    if (answer_generated(api, fd, reply)) {
+        return;
+    }
     switch (reply.kind) {
         case reply_kind::respond:
             send_all(fd, reply_head(reply, reply.body.size()) + reply.body);
@@ -191,13 +259,14 @@ void answer(stub_api *api, int fd, const stub_reply &reply) {
         case reply_kind::http_1_0:
             send_all(fd, "HTTP/1.0 " + std::to_string(reply.status) + " Stub\r\n\r\n" + reply.body);
             break;
-        case reply_kind::endless_body: {
-            send_all(fd, reply_head(reply, 1ULL << 32U));
-            std::string chunk(1 << 20, 'x');
-            while (!api->stopping && send_all(fd, chunk)) {
+        case reply_kind::endless_body:
+            if (send_all(fd, reply_head(reply, 1ULL << 32U))) {
+                send_generated(api, fd, endless, false);
             }
             break;
-        }
+        case reply_kind::endless_headers:
+            send_endless_headers(api, fd, reply);
+            break;
     }
 }
 
@@ -230,6 +299,7 @@ void serve(stub_api *api) {
         }
         int fd = accept4(api->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
+            api->connections++;
             serve_connection(api, fd);
             close(fd);
         }
@@ -283,6 +353,12 @@ bool stub_api_wait_for_requests(stub_api *api, size_t count, int limit_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return stub_api_requests(api).size() >= count;
+}
+
+std::string generated_body(size_t size) {
+    std::string body(size, '\0');
+    fill_generated(0, &body);
+    return body;
 }
 
 std::string header_value(const recorded_request &request, const std::string &name) {

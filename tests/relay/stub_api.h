@@ -13,23 +13,32 @@
 #include <vector>
 
 enum class reply_kind {
-    respond,         // status, headers and the whole body
-    silent,          // reads the request, never answers
-    slow_body,       // headers at once, then one body byte every 400 ms
-    truncated_body,  // announces more body than it sends, then closes
-    endless_body,    // announces 4 GiB and streams until the client leaves
-    reset_mid_body,  // sends half the body, then resets the connection
-    headers_only,    // sends the head, then holds the connection without a body
-    chunked,         // sends the body in chunks of 7 bytes (Transfer-Encoding)
-    http_1_0,        // an HTTP/1.0 reply without Content-Length, ended by close
-    held,            // answers like respond once the test calls stub_api_release
+    respond,          // status, headers and the whole body
+    silent,           // reads the request, never answers
+    slow_body,        // headers at once, then one body byte every 400 ms
+    truncated_body,   // announces more body than it sends, then closes
+    endless_body,     // announces 4 GiB and streams until the client leaves
+    reset_mid_body,   // sends half the body, then resets the connection
+    headers_only,     // sends the head, then holds the connection without a body
+    chunked,          // sends the body in chunks of 7 bytes (Transfer-Encoding)
+    http_1_0,         // an HTTP/1.0 reply without Content-Length, ended by close
+    held,             // answers like respond once the test calls stub_api_release
+    endless_headers,  // sends header lines until the client leaves
 };
+
+// A generated body without end: respond cannot announce it, chunked and
+// http_1_0 stream it until the client leaves.
+inline constexpr unsigned long long endless = ~0ULL;
 
 struct stub_reply {
     reply_kind kind = reply_kind::respond;
     int status = 200;
     std::string body;
     std::string location;  // sent as a Location header when not empty
+    // > 0: in place of `body`, that many bytes of generated_body(), made as
+    // they are sent (respond, chunked and http_1_0), so the stand-in holds
+    // none of it.
+    unsigned long long generated_bytes = 0;
 };
 
 struct recorded_request {
@@ -42,6 +51,7 @@ struct recorded_request {
 struct stub_api {
     int listen_fd = -1;
     int port = 0;
+    std::atomic<int> connections{0};            // accepted, whether a request came or not
     std::map<std::string, stub_reply> replies;  // by path; set before start
     std::mutex mutex;
     std::vector<recorded_request> requests;
@@ -61,6 +71,10 @@ void stub_api_release(stub_api *api);
 
 // Waits up to limit_ms until the API has recorded count requests.
 bool stub_api_wait_for_requests(stub_api *api, size_t count, int limit_ms);
+
+// The first `size` bytes of the body that generated_bytes stands for. Its
+// bytes vary along the body, so a lost or repeated piece changes them.
+std::string generated_body(size_t size);
 
 // The value of the first header with that name (case-insensitive), or "".
 std::string header_value(const recorded_request &request, const std::string &name);

@@ -19,6 +19,10 @@ bool tls_api_start(tls_api *api, const std::string &cert_path, const std::string
             std::lock_guard<std::mutex> lock(api->mutex);
             api->bodies.push_back(request.body);
         }
+        response.status = api->status;
+        if (!api->location.empty()) {
+            response.set_header("Location", api->location);
+        }
         response.set_content(reply_body, "text/plain");
     });
     api->port = api->server->bind_to_any_port("127.0.0.1");

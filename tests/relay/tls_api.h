@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A stand-in for the NTLM auth API on 127.0.0.1 that speaks HTTPS with a
 // given certificate, or plain HTTP without one (cpp-httplib, built with
-// OpenSSL). It answers POST /ntlm/auth with 200 and a fixed body and records
-// the request bodies.
+// OpenSSL). It answers POST /ntlm/auth with its status (200 unless set
+// before the start), a Location header when one is set, and a fixed body,
+// and records the request bodies.
 #ifndef BELQUIN_TESTS_RELAY_TLS_API_H
 #define BELQUIN_TESTS_RELAY_TLS_API_H
 
@@ -18,6 +19,8 @@ struct tls_api {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
+    int status = 200;
+    std::string location;
     std::mutex mutex;
     std::vector<std::string> bodies;
 };

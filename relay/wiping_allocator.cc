@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#include "wiping_allocator.h"
+
+#include <curl/curl.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
+
+#include <cjson/cJSON.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Blocks this large are wiped page by page, on the pages the process has
+// touched only: libcurl's 64 KiB upload buffer and OpenSSL's record
+// buffers are mostly never written, and writing zeros to such a page
+// costs a page fault for nothing (a fifth of the page faults of an HTTPS
+// run). A page not resident holds no secret: it was never written, or it
+// went to swap, which no wipe in memory would reach.
+constexpr size_t wipe_by_page_from = 16384;
+constexpr size_t pages_per_look = 64;
+
+// A whole run, TLS handshake included, takes about 12 KiB of stack below
+// main.
+constexpr size_t stack_wiped_below_caller = 32768;
+
+void wipe_touched_pages(char *block, size_t size) {
+    static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // Offsets count from the start of the block's first page.
+    size_t lead = reinterpret_cast<uintptr_t>(block) % page;
+    char *first_page = block - lead;
+    size_t end = lead + size;
+    for (size_t look = 0; look < end; look += pages_per_look * page) {
+        unsigned char resident[pages_per_look];
+        size_t length = std::min(pages_per_look * page, end - look);
+        if (mincore(first_page + look, length, resident) != 0) {
+            // Cannot tell: wipe it all.
+            memset(resident, 1, sizeof resident);
+        }
+        for (size_t i = 0; i * page < length; ++i) {
+            size_t from = std::max(lead, look + i * page);
+            size_t to = std::min(end, look + (i + 1) * page);
+            if ((resident[i] & 1U) != 0) {
+                explicit_bzero(first_page + from, to - from);
+            }
+        }
+    }
+}
+
+void wipe_block(void *block, size_t size) {
+    if (size >= wipe_by_page_from) {
+        wipe_touched_pages(static_cast<char *>(block), size);
+    } else {
+        explicit_bzero(block, size);
+    }
+}
+
+void *openssl_malloc(size_t size, const char * /*file*/, int /*line*/) {
+    return malloc(size);
+}
+
+void *openssl_realloc(void *block, size_t size, const char * /*file*/, int /*line*/) {
+    return wiping_realloc(block, size);
+}
+
+void openssl_free(void *block, const char * /*file*/, int /*line*/) {
+    wiping_free(block);
+}
+
+}  // namespace
+
+void wiping_free(void *block) {
+    if (block != nullptr) {
+        wipe_block(block, malloc_usable_size(block));
+        free(block);
+    }
+}
+
+void *wiping_realloc(void *block, size_t size) {
+    if (block == nullptr) {
+        return malloc(size);
+    }
+    if (size == 0) {
+        wiping_free(block);
+        return nullptr;
+    }
+    size_t room = malloc_usable_size(block);
+    if (size <= room) {
+        return block;
+    }
+    void *moved = malloc(size);
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    memcpy(moved, block, room);
+    wiping_free(block);
+    return moved;
+}
+
+// Its own frame, below the caller's: where the calls the caller made kept
+// theirs.
+__attribute__((noinline)) void wipe_stack_of_finished_calls() {
+    char used_by_calls[stack_wiped_below_caller];
+    wipe_touched_pages(used_by_calls, sizeof used_by_calls);
+}
+
+bool wipe_what_openssl_frees() {
+    return CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free) == 1;
+}
+
+void wipe_what_cjson_frees() {
+    // With a free of its own, cJSON grows the printed text by malloc, copy
+    // and free rather than realloc: every old buffer passes through it.
+    cJSON_Hooks hooks{malloc, wiping_free};
+    cJSON_InitHooks(&hooks);
+}
+
+bool start_libcurl_wiping_what_it_frees() {
+    return curl_global_init_mem(CURL_GLOBAL_DEFAULT, malloc, wiping_free, wiping_realloc, strdup,
+                                calloc) == CURLE_OK;
+}
