@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 void start_tls_library_lean() {
+#ifndef BELQUIN_CURL_STARTS_TLS_AT_FIRST_USE
     // Each of these parts of OpenSSL's start-up runs once per process: once
     // skipped here, libcurl's own call (which asks for the configuration
     // file) finds them done. The legacy cipher and digest name tables stay:
@@ -15,4 +16,17 @@ void start_tls_library_lean() {
     constexpr uint64_t lean = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
                               OPENSSL_INIT_NO_LOAD_SSL_STRINGS;
     OPENSSL_init_ssl(lean, nullptr);
+#endif
+}
+
+long tls_version_at_least_1_2() {
+    return CURL_SSLVERSION_TLSv1_2;
+}
+
+void trust_system_ca_folder(CURL *curl) {
+    // OpenSSL looks a CA up in the folder by its name's hash when it needs
+    // it. The bundle file that libcurl may know as its default is left out:
+    // OpenSSL would parse all of its CAs first.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, SYSTEM_CA_FOLDER);
 }
