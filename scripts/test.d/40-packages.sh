@@ -82,7 +82,8 @@ quietly apt-get install -y -q --no-install-recommends \
 [ "$(command -v belquin)" = /usr/bin/belquin ] || fail "belquin is not /usr/bin/belquin"
 [ "$(belquin --version)" = "belquin 1.0" ] || fail "belquin --version"
 ldd /usr/bin/belquin >"$work/ldd"
-if grep -v -E '^\s*(linux-vdso\.so|libc\.so\.6|/lib64/ld-linux|ld-linux)' "$work/ldd"; then
+# (libm is glibc's too: wolfSSL's DH code takes pow and log from it.)
+if grep -v -E '^\s*(linux-vdso\.so|libc\.so\.6|libm\.so\.6|/lib64/ld-linux|ld-linux)' "$work/ldd"; then
     fail "the installed belquin loads more than glibc"
 fi
 # The notices of everything linked into belquin.
