@@ -22,8 +22,11 @@ endfunction()
 # The header paragraph and the project's own: every file of this tree under
 # the licence in LICENSE_FILE (its copyright line, then its text), known by
 # the short name LICENSE_NAME. COMMENT, if not empty, says what else the
-# package holds.
+# package holds. An optional sixth argument names the licence of the package
+# as a whole (the header's License field), where a library linked in makes
+# it stricter than the files' own; a later paragraph must define it.
 function(copyright_own_paragraphs result upstream_contact license_file license_name comment)
+  set(whole_license "${ARGV5}")
   file(READ "${license_file}" license)
   if(NOT license MATCHES "\n(Copyright \\(c\\) ([^\n]+))\n")
     message(FATAL_ERROR "${license_file} has no \"Copyright (c)\" line")
@@ -41,6 +44,9 @@ function(copyright_own_paragraphs result upstream_contact license_file license_n
   if(comment)
     copyright_field_text("${comment}" comment)
     string(APPEND text "Comment:\n${comment}\n")
+  endif()
+  if(whole_license)
+    string(APPEND text "License: ${whole_license}\n")
   endif()
   string(APPEND text "\nFiles: *\nCopyright: ${holders}\nLicense: ${license_name}\n")
   string(APPEND text "\nLicense: ${license_name}\n${terms}\n")

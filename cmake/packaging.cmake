@@ -124,9 +124,9 @@ set(belquin_copyright ${PROJECT_BINARY_DIR}/doc/belquin/copyright)
 add_custom_command(OUTPUT ${belquin_copyright}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${belquin_copyright} -DLICENSES=${BELQUIN_BUNDLED_LICENSES}
           -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE -DCONTACT=${BELQUIN_MAINTAINER}
-          -DOPENSSL_COPYRIGHT=/usr/share/doc/libssl-dev/copyright
+          -DTLS_LIBRARY=${BELQUIN_TLS_LIBRARY} -DTLS_COPYRIGHT=${BELQUIN_TLS_COPYRIGHT}
           -Dcurl_VERSION=${BELQUIN_CURL_DEBIAN_VERSION} -Dcjson_VERSION=${BELQUIN_CJSON_DEBIAN_VERSION}
-          -Dopenssl_VERSION=${BELQUIN_OPENSSL_DEBIAN_VERSION}
+          -DTLS_VERSION=${BELQUIN_TLS_DEBIAN_VERSION}
           -P ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/cmake/belquin_copyright.cmake
           ${PROJECT_SOURCE_DIR}/cmake/debian_copyright.cmake ${PROJECT_SOURCE_DIR}/LICENSE
@@ -187,8 +187,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Run-time dependencies from the linked libraries' symbol files
 # (dpkg-shlibdeps): libc6 alone for both, whose programs carry libcurl,
-# cJSON, OpenSSL and the C++ runtime inside (with BELQUIN_SYSTEM_LIBS,
-# belquin also depends on libcurl4 and libcjson1).
+# cJSON, the TLS library and the C++ runtime inside (with
+# BELQUIN_SYSTEM_LIBS, belquin also depends on libcurl4 and libcjson1).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian's Built-Using field names the sources linked into belquin.
 set(CPACK_BELQUIN_BUILT_USING "${BELQUIN_BUILT_USING}")

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Fails unless PROGRAM needs nothing beyond glibc: libcurl, cJSON, OpenSSL
-# and the C++ runtime are linked in.
+# Fails unless PROGRAM needs nothing beyond glibc (libcurl, cJSON, the TLS
+# library and the C++ runtime are linked in) and is linked to load cheaply.
 #   cmake -DPROGRAM=path/belquin -P check_glibc_only.cmake
 
 if(NOT PROGRAM OR NOT EXISTS "${PROGRAM}")
@@ -38,4 +38,9 @@ foreach(entry IN LISTS needed)
     message(FATAL_ERROR "${PROGRAM} needs more than glibc: ${entry}")
   endif()
 endforeach()
+# The relocations of the linked-in libraries packed (DT_RELR), and every
+# symbol bound at start (BIND_NOW), as relay/CMakeLists.txt links it.
+if(NOT dynamic_output MATCHES "\\(RELR\\)" OR NOT dynamic_output MATCHES "BIND_NOW")
+  message(FATAL_ERROR "${PROGRAM} lacks packed relocations or BIND_NOW:\n${dynamic_output}")
+endif()
 message(STATUS "${PROGRAM}: glibc only\n${ldd_output}")

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
         fputs("Error: could not copy the arguments. Exiting.", stderr);
         return exit_code_general_error;
     }
-    wipe_what_openssl_frees();
+    wipe_what_tls_library_frees();
     wipe_what_cjson_frees();
 
     arguments args = default_arguments();

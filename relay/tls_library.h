@@ -1,15 +1,41 @@
 // SPDX-License-Identifier: MIT
-// Start-up of the TLS library that libcurl uses.
+// What belquin asks of the TLS library under libcurl, where OpenSSL and
+// wolfSSL differ: tls_library.cc (OpenSSL) or tls_library_wolfssl.cc; the
+// build links the one its libcurl uses.
 #ifndef BELQUIN_RELAY_TLS_LIBRARY_H
 #define BELQUIN_RELAY_TLS_LIBRARY_H
 
-// Call before libcurl initialises, for a plain-HTTP run. libcurl starts
-// OpenSSL in full on every run, HTTP or HTTPS: it reads openssl.cnf and
-// loads every error string. A plain-HTTP run needs neither, so OpenSSL is
-// started first without them; a redirect to https still works (with
-// OpenSSL's built-in settings).
-// An HTTPS run (--tls) leaves the start to libcurl, so that the system's
-// OpenSSL configuration holds for it.
+#include <curl/curl.h>
+
+// The system's CA store: one file per CA, found by the hash of its subject
+// name (the links that Debian's update-ca-certificates makes).
+inline constexpr char SYSTEM_CA_FOLDER[] = "/etc/ssl/certs";
+
+// Gives the TLS library the wiping allocator (wiping_allocator.h), so that
+// its record buffers and key material are overwritten when freed. It must
+// run before the TLS library allocates anything; returns false if it came
+// too late (the library then frees as usual).
+bool wipe_what_tls_library_frees();
+
+// Call before libcurl initialises, for a plain-HTTP run. A system libcurl
+// starts OpenSSL in full on every run, HTTP or HTTPS: it reads openssl.cnf
+// and loads every error string. A plain-HTTP run needs neither, so OpenSSL
+// is started first without them; a redirect to https still works (with
+// OpenSSL's built-in settings). belquin's own libcurl starts its TLS library
+// only at the first TLS connection, and then this does nothing.
 void start_tls_library_lean();
+
+// CURLOPT_SSLVERSION that means TLS 1.2 or newer.
+long tls_version_at_least_1_2();
+
+// Makes the transfer trust the CAs of SYSTEM_CA_FOLDER, each read only when
+// a certificate names it as its issuer, instead of parsing the whole bundle
+// of every CA on each run. Nothing else is trusted.
+void trust_system_ca_folder(CURL *curl);
+
+// Makes every TLS connection of the transfer hold an IP address to the
+// certificate's IP entries (subjectAltName) alone, as libcurl does with
+// OpenSSL: never to a DNS entry or common name that reads like it.
+void match_ip_addresses_to_ip_entries_only(CURL *curl);
 
 #endif

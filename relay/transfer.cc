@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tls_library.h"
 #include "wiping_allocator.h"
 
 namespace {
@@ -35,12 +36,15 @@ void print_reply_body(const response_buffer *buffer) {
 void set_tls_options(CURL *curl, const arguments &args) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, tls_version_at_least_1_2());
+    match_ip_addresses_to_ip_entries_only(curl);
     if (args.cacert != nullptr) {
         // A private CA stands alone: the system's directory of CAs would let
         // any public certificate for the name pass as well.
         curl_easy_setopt(curl, CURLOPT_CAINFO, args.cacert);
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    } else {
+        trust_system_ca_folder(curl);
     }
 }
 

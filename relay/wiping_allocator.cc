@@ -3,7 +3,6 @@
 
 #include <curl/curl.h>
 #include <malloc.h>
-#include <openssl/crypto.h>
 
 #include <cjson/cJSON.h>
 
@@ -61,18 +60,6 @@ void wipe_block(void *block, size_t size) {
     }
 }
 
-void *openssl_malloc(size_t size, const char * /*file*/, int /*line*/) {
-    return malloc(size);
-}
-
-void *openssl_realloc(void *block, size_t size, const char * /*file*/, int /*line*/) {
-    return wiping_realloc(block, size);
-}
-
-void openssl_free(void *block, const char * /*file*/, int /*line*/) {
-    wiping_free(block);
-}
-
 }  // namespace
 
 void wiping_free(void *block) {
@@ -108,10 +95,6 @@ void *wiping_realloc(void *block, size_t size) {
 __attribute__((noinline)) void wipe_stack_of_finished_calls() {
     char used_by_calls[stack_wiped_below_caller];
     wipe_touched_pages(used_by_calls, sizeof used_by_calls);
-}
-
-bool wipe_what_openssl_frees() {
-    return CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free) == 1;
 }
 
 void wipe_what_cjson_frees() {

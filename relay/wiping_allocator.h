@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Allocators for the libraries that handle a login's secrets: cJSON (the
-// JSON body), libcurl (its request buffer and upload copy) and OpenSSL (its
-// record buffers). Every block they free, or move by realloc, is first
-// overwritten with zero bytes, so no copy of a secret outlives its use in
-// the process's memory, wherever in those libraries it was made.
+// JSON body), libcurl (its request buffer and upload copy) and the TLS
+// library (its record buffers; tls_library.h hands them over). Every block
+// they free, or move by realloc, is first overwritten with zero bytes, so no
+// copy of a secret outlives its use in the process's memory, wherever in
+// those libraries it was made.
 #ifndef BELQUIN_RELAY_WIPING_ALLOCATOR_H
 #define BELQUIN_RELAY_WIPING_ALLOCATOR_H
 
@@ -24,10 +25,6 @@ void *wiping_realloc(void *block, size_t size);
 // kept their frames: syslog formats the result line (under -i, with the
 // secrets) in a buffer on the stack. Call it last, from main.
 void wipe_stack_of_finished_calls();
-
-// Gives OpenSSL the wiping allocator. It must run before OpenSSL allocates
-// anything; returns false if it came too late (OpenSSL then frees as usual).
-bool wipe_what_openssl_frees();
 
 // Gives cJSON the wiping allocator, for every object and printed text made
 // afterwards.

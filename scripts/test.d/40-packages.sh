@@ -49,9 +49,20 @@ for deb in "$belquin_deb" "$zt_udf_deb"; do
     depends=$(dpkg-deb -f "$deb" Depends)
     [[ $depends =~ ^libc6(\ \(\>=\ [^\)]*\))?$ ]] || fail "$(basename "$deb") Depends: $depends"
 done
-source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+# The source version of a binary package: the installed one's, else the one
+# apt would install (wolfSSL is built from source, not installed).
+source_version() {
+    dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null ||
+        apt-cache policy "$1" | sed -n 's/^ *Candidate: //p'
+}
+tls_library=$(sed -n 's/^BELQUIN_TLS_LIBRARY:STRING=//p' "$build/CMakeCache.txt")
+case "$tls_library" in
+    wolfssl) tls_source="wolfssl (= $(source_version libwolfssl35))" tls_notice=wolfSSL ;;
+    openssl) tls_source="openssl (= $(source_version libssl-dev))" tls_notice=OpenSSL ;;
+    *) fail "no BELQUIN_TLS_LIBRARY in $build/CMakeCache.txt" ;;
+esac
 built_using="curl (= $(source_version libcurl4)), cjson (= $(source_version libcjson1))"
-built_using+=", openssl (= $(source_version libssl-dev))"
+built_using+=", $tls_source"
 [ "$(dpkg-deb -f "$belquin_deb" Built-Using)" = "$built_using" ] ||
     fail "belquin Built-Using: '$(dpkg-deb -f "$belquin_deb" Built-Using)', expected '$built_using'"
 [ "$(dpkg-deb -f "$zt_udf_deb" Suggests)" = mariadb-server ] || fail "zt-udf Suggests"
@@ -74,12 +85,13 @@ quietly apt-get install -y -q --no-install-recommends \
 [ "$(command -v belquin)" = /usr/bin/belquin ] || fail "belquin is not /usr/bin/belquin"
 [ "$(belquin --version)" = "belquin 1.0" ] || fail "belquin --version"
 ldd /usr/bin/belquin >"$work/ldd"
-if grep -v -E '^\s*(linux-vdso\.so|libc\.so\.6|/lib64/ld-linux|ld-linux)' "$work/ldd"; then
+# (libm is glibc's too: wolfSSL's DH code takes pow and log from it.)
+if grep -v -E '^\s*(linux-vdso\.so|libc\.so\.6|libm\.so\.6|/lib64/ld-linux|ld-linux)' "$work/ldd"; then
     fail "the installed belquin loads more than glibc"
 fi
 # The notices of everything linked into belquin.
 copyright=/usr/share/doc/belquin/copyright
-for notice in 'Daniel Stenberg' 'Dave Gamble' 'OpenSSL'; do
+for notice in 'Daniel Stenberg' 'Dave Gamble' "$tls_notice"; do
     grep -q "$notice" "$copyright" || fail "$copyright lacks the notice naming $notice"
 done
 for page in belquin zt-udf-check zt_udf; do

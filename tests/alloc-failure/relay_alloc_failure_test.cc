@@ -189,8 +189,11 @@ TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
         "{\n\t\"request-nt-key\":\ttrue,\n\t\"username\":\t\"alice\",\n\t\"nt-response\":\t"
         "\"aabb\",\n\t\"domain\":\t\"CORP\",\n\t\"connector_id\":\t\"conn-7\"\n}",
         stub_api_requests(&api)[0].body);
+    // libcurl, cJSON and the reports allocate some 90 times on this plain
+    // run (libcurl starts no TLS library for it); far fewer would mean the
+    // interposer missed them.
     const size_t count = allocations_in_report(reports + "/0");
-    ASSERT_GT(count, 100U);
+    ASSERT_GT(count, 50U);
 
     std::vector<run_result> runs(count + 1);
     for_each_number_in_parallel(count, [&](size_t n) { runs[n] = run_failing(n); });

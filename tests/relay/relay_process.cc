@@ -30,6 +30,9 @@ std::vector<std::string> command_for(const std::vector<std::string> &arguments,
     if (!options.system_cas.empty()) {
         mounts.insert(mounts.end(), {"--system-cas", options.system_cas});
     }
+    if (!options.hosts_file.empty()) {
+        mounts.insert(mounts.end(), {"--bind", options.hosts_file, "/etc/hosts"});
+    }
     std::vector<std::string> command;
     if (!mounts.empty()) {
         command.emplace_back(PRIVATE_MOUNTS_SCRIPT);

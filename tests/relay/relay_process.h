@@ -16,6 +16,7 @@ struct run_options {
     std::string devlog_socket;                 // when set: run with this socket as /dev/log
     bool no_devlog = false;                    // run where there is no /dev/log at all
     std::string system_cas;                    // when set: this folder is /etc/ssl/certs
+    std::string hosts_file;                    // when set: this file is /etc/hosts
     bool own_network = false;                  // in a network namespace of its own
     unsigned long address_space_limit = 0;     // bytes; 0 leaves it alone
     std::vector<std::string> environment;      // NAME=VALUE, over the inherited ones

@@ -45,7 +45,8 @@ struct tls_row {
     const char *counter;
     size_t requests_seen;  // by the HTTPS API
     const char *head;      // of the result line; {tls} and {api} are the two APIs' ports
-    bool test_ca_in_system_store = false;
+    bool test_ca_in_system_store = false;  // hashed in it; the other CA only in its bundle file
+    tls_versions server_versions = {};
 };
 
 // NOLINTNEXTLINE(readability-identifier-naming): gtest finds it by this name
@@ -58,25 +59,86 @@ const std::vector<std::string> SYSTEM_CAS = {"-S"};
 const std::vector<std::string> OTHER_PRIVATE_CA = {"-S", "--cacert={certs}/other-ca.pem"};
 const std::vector<std::string> MISSING_CA_FILE = {"-S", "--cacert={certs}/no-such-ca.pem"};
 const std::vector<std::string> REDIRECT_CA = {"--cacert={certs}/ca.pem"};
+const std::vector<std::string> REDIRECT_SYSTEM_CAS = {};
 // --cacert, a long option, splits the vector: the separator behind it is
 // logged as a pass-through argument.
 const char DIRECT_HEAD[] = "https://{host}:{tls} --  --username=alice  --domain=CORP ";
 const char SYSTEM_STORE_HEAD[] = "https://{host}:{tls} --username=alice  --domain=CORP ";
 const char REDIRECT_HEAD[] = "http://127.0.0.1:{api} --  --username=alice  --domain=CORP ";
+const char REDIRECT_SYSTEM_STORE_HEAD[] = "http://127.0.0.1:{api} --username=alice  --domain=CORP ";
 constexpr CURLcode NOT_VERIFIED = CURLE_PEER_FAILED_VERIFICATION;
+#ifdef BELQUIN_TLS_WOLFSSL
+// libcurl on wolfSSL reports an issuer that no trusted CA vouches for as a
+// CA file problem, and an expired certificate as a failed handshake; so is
+// an IP address refused by belquin's own check of the IP entries.
+constexpr CURLcode UNKNOWN_ISSUER = CURLE_SSL_CACERT_BADFILE;
+constexpr CURLcode EXPIRED = CURLE_SSL_CONNECT_ERROR;
+constexpr CURLcode IP_ADDRESS_NOT_LISTED = CURLE_SSL_CONNECT_ERROR;
+constexpr bool ON_WOLFSSL = true;
+#else
+constexpr CURLcode UNKNOWN_ISSUER = NOT_VERIFIED;
+constexpr CURLcode EXPIRED = NOT_VERIFIED;
+constexpr CURLcode IP_ADDRESS_NOT_LISTED = NOT_VERIFIED;
+constexpr bool ON_WOLFSSL = false;
+#endif
+const tls_versions TLS_1_3_ONLY = {TLS1_3_VERSION, TLS1_3_VERSION};
+const tls_versions TLS_1_1_ONLY = {TLS1_1_VERSION, TLS1_1_VERSION};
+
+// A certificate accepted for the host (the run succeeds), or refused with
+// the error given.
+tls_row name_row(const char *name, const char *certificate, const char *api_host, CURLcode error) {
+    if (error == CURLE_OK) {
+        return {name,     certificate, route::direct, PRIVATE_CA, api_host,   0,
+                CURLE_OK, 0,           nullptr,       1,          DIRECT_HEAD};
+    }
+    return {name,  certificate, route::direct,   PRIVATE_CA, api_host,   2,
+            error, error,       FAILURE_COUNTER, 0,          DIRECT_HEAD};
+}
+
+// Where the TLS libraries differ, as belquin(1) states it under HOST NAMES.
+// An IP address is held to the certificate's IP entries on both (on
+// wolfSSL by belquin's own check: wolfSSL alone compares it as text with
+// every name, wildcards included); only libcurl on OpenSSL, for a
+// certificate without any subjectAltName, compares it with the common name
+// as text. wolfSSL takes a * anywhere in a name, for any part of one label;
+// libcurl on OpenSSL only as the whole first label of a name of three
+// labels or more.
+std::vector<tls_row> host_name_rows() {
+    const CURLcode accepted_on_wolfssl_only = ON_WOLFSSL ? CURLE_OK : NOT_VERIFIED;
+    const CURLcode accepted_on_openssl_only = ON_WOLFSSL ? IP_ADDRESS_NOT_LISTED : CURLE_OK;
+    return {
+        name_row("ip_address_not_by_dns_entry", "ip-as-dns-name", "127.0.0.1",
+                 IP_ADDRESS_NOT_LISTED),
+        name_row("ip_address_not_by_wildcard", "ip-by-wildcard", "127.0.0.1",
+                 IP_ADDRESS_NOT_LISTED),
+        name_row("ip_address_by_common_name", "ip-in-cn-only", "127.0.0.1",
+                 accepted_on_openssl_only),
+        name_row("wildcard_first_label", "wildcard", "api.belquin.test", CURLE_OK),
+        name_row("wildcard_in_any_case", "wildcard", "API.Belquin.TEST", CURLE_OK),
+        name_row("wildcard_not_two_labels", "wildcard", "a.b.belquin.test", NOT_VERIFIED),
+        name_row("wildcard_not_the_parent", "wildcard", "belquin.test", NOT_VERIFIED),
+        name_row("wildcard_inside_a_label", "wildcard-in-label", "foo.belquin.test",
+                 accepted_on_wolfssl_only),
+        name_row("wildcard_inside_a_label_must_fit", "wildcard-in-label", "api.belquin.test",
+                 NOT_VERIFIED),
+        name_row("wildcard_below_a_top_level_name", "wildcard-top", "belquin.test",
+                 accepted_on_wolfssl_only),
+        name_row("wildcard_common_name_only", "wildcard-cn-only", "api.belquin.test", CURLE_OK),
+    };
+}
 
 std::vector<tls_row> tls_rows() {
-    return {
+    std::vector<tls_row> rows = {
         {"right_ca", "localhost", route::direct, PRIVATE_CA, "127.0.0.1", 0, CURLE_OK, 0, nullptr,
          1, DIRECT_HEAD},
         {"right_ca_by_host_name", "localhost", route::direct, PRIVATE_CA, "localhost", 0, CURLE_OK,
          0, nullptr, 1, DIRECT_HEAD},
-        {"unknown_ca", "unknown-ca", route::direct, PRIVATE_CA, "127.0.0.1", 2, NOT_VERIFIED,
-         NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
+        {"unknown_ca", "unknown-ca", route::direct, PRIVATE_CA, "127.0.0.1", 2, UNKNOWN_ISSUER,
+         UNKNOWN_ISSUER, FAILURE_COUNTER, 0, DIRECT_HEAD},
         // Without --cacert the system's CAs decide, and they do not know
         // the test CA.
         {"system_store_lacks_private_ca", "localhost", route::direct, SYSTEM_CAS, "127.0.0.1", 2,
-         NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, SYSTEM_STORE_HEAD},
+         UNKNOWN_ISSUER, UNKNOWN_ISSUER, FAILURE_COUNTER, 0, SYSTEM_STORE_HEAD},
         {"wrong_host_name", "wrong-name", route::direct, PRIVATE_CA, "localhost", 2, NOT_VERIFIED,
          NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
         // libcurl's host-name rule, as belquin(1) states it: without any
@@ -88,28 +150,48 @@ std::vector<tls_row> tls_rows() {
          "127.0.0.1", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
         {"alt_name_overrules_common_name", "alt-name-over-cn", route::direct, PRIVATE_CA,
          "localhost", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
-        {"expired", "expired", route::direct, PRIVATE_CA, "127.0.0.1", 2, NOT_VERIFIED,
-         NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD},
+        {"expired", "expired", route::direct, PRIVATE_CA, "127.0.0.1", 2, EXPIRED, EXPIRED,
+         FAILURE_COUNTER, 0, DIRECT_HEAD},
         // A CA file that cannot be read refuses; it never falls back to the
         // system's store.
         {"ca_file_missing", "localhost", route::direct, MISSING_CA_FILE, "127.0.0.1", 2,
          CURLE_SSL_CACERT_BADFILE, CURLE_SSL_CACERT_BADFILE, FAILURE_COUNTER, 0, DIRECT_HEAD, true},
         {"plain_http_server", "", route::direct, PRIVATE_CA, "127.0.0.1", 2,
          CURLE_SSL_CONNECT_ERROR, CURLE_SSL_CONNECT_ERROR, FAILURE_COUNTER, 0, DIRECT_HEAD},
-        // With the test CA in the system's store: trusted by default, and
-        // not at all beside a private CA.
+        // With the test CA in the system's store, under its hashed name:
+        // trusted by default, and not at all beside a private CA. The other
+        // CA, only in the store's bundle file, is not trusted: the folder is
+        // the store, and the bundle is never read.
         {"system_store_by_default", "localhost", route::direct, SYSTEM_CAS, "127.0.0.1", 0,
          CURLE_OK, 0, nullptr, 1, SYSTEM_STORE_HEAD, true},
+        {"system_store_bundle_file_unread", "unknown-ca", route::direct, SYSTEM_CAS, "127.0.0.1", 2,
+         UNKNOWN_ISSUER, UNKNOWN_ISSUER, FAILURE_COUNTER, 0, SYSTEM_STORE_HEAD, true},
         {"private_ca_replaces_system_store", "localhost", route::direct, OTHER_PRIVATE_CA,
-         "127.0.0.1", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, DIRECT_HEAD, true},
+         "127.0.0.1", 2, UNKNOWN_ISSUER, UNKNOWN_ISSUER, FAILURE_COUNTER, 0, DIRECT_HEAD, true},
+        // TLS 1.2 or newer: 1.3 alone is spoken, 1.1 refused.
+        {"tls_1_3_only_server", "localhost", route::direct, PRIVATE_CA, "127.0.0.1", 0, CURLE_OK, 0,
+         nullptr, 1, DIRECT_HEAD, false, TLS_1_3_ONLY},
+        {"tls_1_1_only_server", "localhost", route::direct, PRIVATE_CA, "127.0.0.1", 2,
+         CURLE_SSL_CONNECT_ERROR, CURLE_SSL_CONNECT_ERROR, FAILURE_COUNTER, 0, DIRECT_HEAD, false,
+         TLS_1_1_ONLY},
         // Plain HTTP first, without -S: the https hop is verified all the same.
         {"redirect_to_https_verified", "localhost", route::redirect_from_http, REDIRECT_CA,
          "127.0.0.1", 0, CURLE_OK, 0, nullptr, 1, REDIRECT_HEAD},
         {"redirect_to_https_unknown_ca", "unknown-ca", route::redirect_from_http, REDIRECT_CA,
-         "127.0.0.1", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, REDIRECT_HEAD},
+         "127.0.0.1", 2, UNKNOWN_ISSUER, UNKNOWN_ISSUER, FAILURE_COUNTER, 0, REDIRECT_HEAD},
         {"redirect_to_https_wrong_host_name", "wrong-name", route::redirect_from_http, REDIRECT_CA,
          "127.0.0.1", 2, NOT_VERIFIED, NOT_VERIFIED, FAILURE_COUNTER, 0, REDIRECT_HEAD},
+        // The TLS library starts at the redirect, with the system's store.
+        {"redirect_to_https_system_store", "localhost", route::redirect_from_http,
+         REDIRECT_SYSTEM_CAS, "127.0.0.1", 0, CURLE_OK, 0, nullptr, 1, REDIRECT_SYSTEM_STORE_HEAD,
+         true},
+        {"redirect_to_https_system_store_unknown_ca", "unknown-ca", route::redirect_from_http,
+         REDIRECT_SYSTEM_CAS, "127.0.0.1", 2, UNKNOWN_ISSUER, UNKNOWN_ISSUER, FAILURE_COUNTER, 0,
+         REDIRECT_SYSTEM_STORE_HEAD, true},
     };
+    std::vector<tls_row> names = host_name_rows();
+    rows.insert(rows.end(), names.begin(), names.end());
+    return rows;
 }
 
 // One CA and its certificates serve every suite here: making them takes a
@@ -164,7 +246,7 @@ TEST_P(tls_test, verifies_the_api_certificate) {
     const tls_row &row = GetParam();
     std::string cert = row.certificate[0] != '\0' ? certificates + "/" + row.certificate : "";
     ASSERT_TRUE(tls_api_start(&https_api, cert.empty() ? "" : cert + ".pem",
-                              cert.empty() ? "" : cert + ".key", REPLY_BODY));
+                              cert.empty() ? "" : cert + ".key", REPLY_BODY, row.server_versions));
     std::string api_port = std::to_string(https_api.port);
     if (row.way == route::redirect_from_http) {
         stub_reply moved;
@@ -184,6 +266,8 @@ TEST_P(tls_test, verifies_the_api_certificate) {
     if (row.test_ca_in_system_store) {
         options.system_cas = certificates + "/system-cas";
     }
+    // The host names of the certificates, all on 127.0.0.1.
+    options.hosts_file = certificates + "/hosts";
     run_result run = run_belquin(arguments, options);
 
     EXPECT_EQ(row.exit_status, run.exit_status);
@@ -231,7 +315,7 @@ std::vector<redirect_row> redirect_rows() {
         {"permanent_redirect_to_http", 308, hop::plain_http, 2, REFUSED},
         {"temporary_redirect_to_verified_https", 307, hop::https_verified, 0, CURLE_OK},
         {"temporary_redirect_to_https_wrong_name", 307, hop::https_wrong_name, 2, NOT_VERIFIED},
-        {"temporary_redirect_to_https_unknown_ca", 307, hop::https_unknown_ca, 2, NOT_VERIFIED},
+        {"temporary_redirect_to_https_unknown_ca", 307, hop::https_unknown_ca, 2, UNKNOWN_ISSUER},
     };
 }
 

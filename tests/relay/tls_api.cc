@@ -2,13 +2,33 @@
 #include "tls_api.h"
 
 #include <chrono>
+#include <utility>
+
+namespace {
+
+bool limit_versions(SSL_CTX *context, tls_versions versions) {
+    if (versions.lowest != 0 && versions.lowest < TLS1_2_VERSION) {
+        SSL_CTX_set_security_level(context, 0);
+        if (SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0") != 1) {
+            return false;
+        }
+    }
+    return (versions.lowest == 0 || SSL_CTX_set_min_proto_version(context, versions.lowest) == 1) &&
+           (versions.highest == 0 || SSL_CTX_set_max_proto_version(context, versions.highest) == 1);
+}
+
+}  // namespace
 
 bool tls_api_start(tls_api *api, const std::string &cert_path, const std::string &key_path,
-                   const std::string &reply_body) {
+                   const std::string &reply_body, tls_versions versions) {
     if (cert_path.empty()) {
         api->server = std::make_unique<httplib::Server>();
     } else {
-        api->server = std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str());
+        auto server = std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str());
+        if (server->is_valid() && !limit_versions(server->ssl_context(), versions)) {
+            return false;
+        }
+        api->server = std::move(server);
     }
     if (!api->server->is_valid()) {
         return false;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A stand-in for the NTLM auth API on 127.0.0.1 that speaks HTTPS with a
 // given certificate, or plain HTTP without one (cpp-httplib, built with
-// OpenSSL). It answers POST /ntlm/auth with its status (200 unless set
-// before the start), a Location header when one is set, and a fixed body,
-// and records the request bodies.
+// OpenSSL), in the TLS versions asked for. It answers POST /ntlm/auth with
+// its status (200 unless set before the start), a Location header when one
+// is set, and a fixed body, and records the request bodies.
 #ifndef BELQUIN_TESTS_RELAY_TLS_API_H
 #define BELQUIN_TESTS_RELAY_TLS_API_H
 
@@ -25,10 +25,18 @@ struct tls_api {
     std::vector<std::string> bodies;
 };
 
+// The TLS versions the server speaks: OpenSSL's TLS1_1_VERSION and so on;
+// 0 leaves OpenSSL's default. Old versions are allowed at the lowest
+// security level, as an outdated server would be set up.
+struct tls_versions {
+    int lowest = 0;
+    int highest = 0;
+};
+
 // Empty cert and key paths: plain HTTP. Returns false if the certificate
 // cannot be used or the socket cannot be set up.
 bool tls_api_start(tls_api *api, const std::string &cert_path, const std::string &key_path,
-                   const std::string &reply_body);
+                   const std::string &reply_body, tls_versions versions = {});
 void tls_api_stop(tls_api *api);
 std::vector<std::string> tls_api_bodies(tls_api *api);
 

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include <wolfssl/options.h>
+
+#include <arpa/inet.h>
+#include <wolfssl/ssl.h>
+#include <wolfssl/wolfcrypt/asn.h>
+#include <wolfssl/wolfcrypt/memory.h>
+
+#include <cstring>
+
+#include "tls_library.h"
+#include "wiping_allocator.h"
+
+// libcurl 7.88 on wolfSSL takes CURL_SSLVERSION_TLSv1_2 for "TLS 1.2 only"
+// and never offers TLS 1.3 with it; only its default version negotiates.
+// That default is the oldest version wolfSSL was built with: 1.2 without
+// the old versions.
+#ifndef NO_OLD_TLS
+#error "wolfSSL must be built without TLS 1.0 and 1.1 (--disable-oldtls)"
+#endif
+
+// The lookup of a CA by the hash of its name in a folder.
+#if !defined(OPENSSL_ALL) || !defined(WOLFSSL_CERT_GEN) || \
+    !(defined(WOLFSSL_CERT_REQ) || defined(WOLFSSL_CERT_EXT)) || defined(NO_WOLFSSL_DIR)
+#error "wolfSSL must be built with --enable-opensslall --enable-certgen --enable-certext"
+#endif
+
+// Every allocation of wolfSSL goes through XMALLOC, XREALLOC and XFREE; in
+// this configuration they call wolfSSL_Malloc and its kin, which call the
+// functions of wolfSSL_SetAllocators. Other memory configurations would
+// bypass them or change their signatures.
+#if !defined(USE_WOLFSSL_MEMORY) || defined(WOLFSSL_STATIC_MEMORY) || \
+    defined(WOLFSSL_DEBUG_MEMORY) || defined(XMALLOC_USER) || defined(XMALLOC_OVERRIDE)
+#error "wolfSSL must allocate through wolfSSL_Malloc (its default memory configuration)"
+#endif
+
+// The leaf certificate is handed to the verify callback even when the
+// chain verified (WOLFSSL_ALWAYS_VERIFY_CB, which --enable-opensslall sets).
+#ifndef WOLFSSL_ALWAYS_VERIFY_CB
+#error "wolfSSL must call the verify callback on every leaf certificate"
+#endif
+
+namespace {
+
+// An IP address in binary, as a certificate's IP entry holds it.
+struct ip_address {
+    unsigned char bytes[16];
+    int length;  // 4 or 16; 0 for a host name
+};
+
+// The host of the URL libcurl is connecting to now (after a redirect, the
+// new one), if it is an IP address.
+ip_address ip_address_of_current_url(CURL *curl) {
+    ip_address address{};
+    char *url = nullptr;
+    CURLU *parsed = curl_url();
+    char *host = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
+        parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        size_t length = strlen(host);
+        if (inet_pton(AF_INET, host, address.bytes) == 1) {
+            address.length = 4;
+        } else if (length > 2 && host[0] == '[' && host[length - 1] == ']') {
+            host[length - 1] = '\0';
+            if (inet_pton(AF_INET6, host + 1, address.bytes) == 1) {
+                address.length = 16;
+            }
+        }
+    }
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return address;
+}
+
+bool has_ip_entry(WOLFSSL_X509 *certificate, const ip_address &address) {
+    auto *names = static_cast<WOLFSSL_GENERAL_NAMES *>(
+        wolfSSL_X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    bool found = false;
+    int count = names != nullptr ? wolfSSL_sk_GENERAL_NAME_num(names) : 0;
+    for (int i = 0; i < count && !found; ++i) {
+        WOLFSSL_GENERAL_NAME *name = wolfSSL_sk_GENERAL_NAME_value(names, i);
+        if (name != nullptr && name->type == ASN_IP_TYPE && name->d.iPAddress != nullptr) {
+            found = wolfSSL_ASN1_STRING_length(name->d.iPAddress) == address.length &&
+                    memcmp(wolfSSL_ASN1_STRING_get0_data(name->d.iPAddress), address.bytes,
+                           address.length) == 0;
+        }
+    }
+    wolfSSL_GENERAL_NAMES_free(names);
+    return found;
+}
+
+// wolfSSL compares the host, an IP address too, as text with every DNS, IP
+// and URI entry of the certificate, wildcards included (or with its common
+// name when it has none of them): "127.0.0.1" would pass by a DNS entry
+// "127.0.0.1" or "*.0.0.1". libcurl with OpenSSL holds an IP address to the
+// IP entries, byte for byte; so does this, on top of wolfSSL's own check. It
+// only ever refuses: a certificate that wolfSSL refused stays refused.
+int verify_ip_address_by_ip_entries(int verified, WOLFSSL_X509_STORE_CTX *store) {
+    if (verified == 0 || wolfSSL_X509_STORE_CTX_get_error_depth(store) != 0) {
+        return verified;
+    }
+    ip_address address = ip_address_of_current_url(static_cast<CURL *>(store->userCtx));
+    if (address.length == 0) {
+        return verified;
+    }
+    WOLFSSL_X509 *leaf = wolfSSL_X509_STORE_CTX_get_current_cert(store);
+    return leaf != nullptr && has_ip_entry(leaf, address) ? 1 : 0;
+}
+
+// libcurl's CURLOPT_SSL_CTX_FUNCTION: runs on each new TLS context, before
+// the handshake. ca_folder is SYSTEM_CA_FOLDER when the system's CAs are
+// trusted, else nullptr.
+CURLcode prepare_tls_context(CURL *curl, void *ssl_ctx, void *ca_folder) {
+    auto *context = static_cast<WOLFSSL_CTX *>(ssl_ctx);
+    wolfSSL_CTX_set_verify(context, WOLFSSL_VERIFY_PEER, verify_ip_address_by_ip_entries);
+    wolfSSL_CTX_SetCertCbCtx(context, curl);
+    if (ca_folder == nullptr) {
+        return CURLE_OK;
+    }
+    WOLFSSL_X509_STORE *store = wolfSSL_CTX_get_cert_store(context);
+    WOLFSSL_X509_LOOKUP *lookup =
+        store != nullptr ? wolfSSL_X509_STORE_add_lookup(store, wolfSSL_X509_LOOKUP_hash_dir())
+                         : nullptr;
+    if (lookup == nullptr ||
+        wolfSSL_X509_LOOKUP_add_dir(lookup, static_cast<const char *>(ca_folder),
+                                    WOLFSSL_FILETYPE_PEM) != WOLFSSL_SUCCESS) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+}  // namespace
+
+bool wipe_what_tls_library_frees() {
+    // wolfSSL's realloc may move a block that holds a record or a key: the
+    // wiping realloc overwrites the old one.
+    return wolfSSL_SetAllocators(malloc, wiping_free, wiping_realloc) == 0;
+}
+
+void start_tls_library_lean() {
+    // libcurl starts wolfSSL at the first TLS connection: nothing to spare.
+}
+
+long tls_version_at_least_1_2() {
+    return CURL_SSLVERSION_DEFAULT;
+}
+
+void trust_system_ca_folder(CURL *curl) {
+    // libcurl on wolfSSL has no use for CURLOPT_CAPATH (it refuses to set
+    // it, and could not clear one built in: belquin's libcurl has none), and
+    // wolfSSL given a folder to load would read every file in it. Its
+    // lookup by hash, added to each TLS context, reads only the issuer's.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<char *>(SYSTEM_CA_FOLDER));
+}
+
+void match_ip_addresses_to_ip_entries_only(CURL *curl) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context);
+}
