@@ -11,7 +11,7 @@
 # BELQUIN_TLS_LIBRARY chooses the TLS library under the bundled libcurl:
 #   wolfssl  wolfSSL, built from Debian's source with its fast maths (the
 #            default: a plain run starts in less time, a handshake takes half
-#            of OpenSSL's; see the README's Performance section)
+#            of OpenSSL's; see docs/performance.md)
 #   openssl  OpenSSL's static libraries from libssl-dev
 #
 # -DBELQUIN_SYSTEM_LIBS=ON links the system's shared libcurl (on OpenSSL) and

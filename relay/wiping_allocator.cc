@@ -17,8 +17,8 @@
 namespace {
 
 // Blocks this large are wiped page by page, on the pages the process has
-// touched only: libcurl's 64 KiB upload buffer and OpenSSL's record
-// buffers are mostly never written, and writing zeros to such a page
+// touched only: libcurl's 64 KiB upload buffer and the TLS library's
+// record buffers are mostly never written, and writing zeros to such a page
 // costs a page fault for nothing (a fifth of the page faults of an HTTPS
 // run). A page not resident holds no secret: it was never written, or it
 // went to swap, which no wipe in memory would reach.

@@ -4,7 +4,7 @@
 // its memory or environment (it is not dumpable, so no core file either),
 // and when the run ends, no copy of a secret is left anywhere in its
 // memory, in the program's own buffers or in those of cJSON, libcurl and
-// OpenSSL. (The process list is checked by secret_test in
+// the TLS library. (The process list is checked by secret_test in
 // relay_integration_test.cc.)
 #include <errno.h>
 #include <fcntl.h>
@@ -189,8 +189,8 @@ class trace_test : public relay_fixture, public testing::WithParamInterface<trac
 
 // At the run's very end, after the reports, the four secrets are nowhere
 // in its memory: not in the argument vector, the copies, the JSON body,
-// libcurl's request and upload buffers, OpenSSL's records or the syslog
-// line that -i asked to hold them.
+// libcurl's request and upload buffers, the TLS library's records or the
+// syslog line that -i asked to hold them.
 TEST_P(trace_test, no_secret_left_in_memory_at_exit) {
     REQUIRE_ROOT();
     const trace_row &row = GetParam();
