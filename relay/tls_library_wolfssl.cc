@@ -113,6 +113,7 @@ int verify_ip_address_by_ip_entries(int verified, WOLFSSL_X509_STORE_CTX *store)
 // trusted, else nullptr.
 CURLcode prepare_tls_context(CURL *curl, void *ssl_ctx, void *ca_folder) {
     auto *context = static_cast<WOLFSSL_CTX *>(ssl_ctx);
+    // The mode stays the one libcurl set: belquin always verifies the peer.
     wolfSSL_CTX_set_verify(context, WOLFSSL_VERIFY_PEER, verify_ip_address_by_ip_entries);
     wolfSSL_CTX_SetCertCbCtx(context, curl);
     if (ca_folder == nullptr) {
