@@ -42,7 +42,7 @@ std::ostream &operator<<(std::ostream &out, const line_case &c) {
 
 class configuration_line_test : public ::testing::TestWithParam<line_case> {};
 
-TEST_P(configuration_line_test, ReadsTheLineByItsRules) {
+TEST_P(configuration_line_test, reads_the_line_by_its_rules) {
     const line_case &c = GetParam();
     configuration *records = nullptr;
     int records_len = 0;
@@ -58,7 +58,7 @@ const std::string LONG_NAME = std::string(246, 'a') + ".invalid";      // 254 by
 const std::string TOO_LONG_NAME = std::string(248, 'a') + ".invalid";  // 256 bytes
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, configuration_line_test,
+    lines, configuration_line_test,
     ::testing::Values(
         line_case{
             "complete line", LINE + "radius,dhcp\n", line_outcome::accepted, {"radius", "dhcp"}},
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                   line_outcome::accepted,
                   {"radius", "dhcp\r"}}));
 
-TEST(ConfigurationLine, RecordsOfALineShareItsSocketAddressAndHeaders) {
+TEST(configuration_line, records_of_a_line_share_its_socket_address_and_headers) {
     const std::string line =
         "type=syslog facility=local5 priority=info host_syslog=db1 app_syslog=mariadb "
         "version_zt=1.0 host=127.0.0.1 port=514 namespaces=radius,dhcp\n";
@@ -189,7 +189,7 @@ TEST(ConfigurationLine, RecordsOfALineShareItsSocketAddressAndHeaders) {
     release_records(records, records_len);
 }
 
-TEST(ConfigurationLine, TimestampKeyMustReadExactlyRfc3164) {
+TEST(configuration_line, timestamp_key_must_read_exactly_rfc3164) {
     struct timestamp_case {
         const char *key;
         bool enabled;
@@ -215,7 +215,7 @@ TEST(ConfigurationLine, TimestampKeyMustReadExactlyRfc3164) {
     }
 }
 
-TEST(ConfigurationLine, DroppedLinesCloseTheirSocketAndKeepEarlierRecords) {
+TEST(configuration_line, dropped_lines_close_their_socket_and_keep_earlier_records) {
     configuration *records = nullptr;
     int records_len = 0;
     line_report report;
@@ -238,7 +238,7 @@ TEST(ConfigurationLine, DroppedLinesCloseTheirSocketAndKeepEarlierRecords) {
 // The array grows by doubling: lines whose records end just before, on and
 // just after powers of two, with a dropped line between them, keep every
 // record in file order (AddressSanitizer catches a write past the array).
-TEST(ConfigurationLine, ManyRecordsGrowTheArrayAcrossPowersOfTwo) {
+TEST(configuration_line, many_records_grow_the_array_across_powers_of_two) {
     configuration *records = nullptr;
     int records_len = 0;
     std::vector<std::string> expected;
@@ -260,7 +260,7 @@ TEST(ConfigurationLine, ManyRecordsGrowTheArrayAcrossPowersOfTwo) {
     release_records(records, records_len);
 }
 
-TEST(GetUdpSocket, WritesNothingWhenResolutionFails) {
+TEST(get_udp_socket, writes_nothing_when_resolution_fails) {
     int socket_fd = -7;
     sockaddr_storage addr;
     memset(&addr, 0x5a, sizeof addr);
@@ -287,7 +287,7 @@ struct loaded_table {
     int records_len = -1;
 };
 
-TEST(LoadConfig, KeepsAcceptedLinesInFileOrder) {
+TEST(load_config, keeps_accepted_lines_in_file_order) {
     const temporary_file file(
         "# collectors\n"
         "\n" +
@@ -305,7 +305,7 @@ TEST(LoadConfig, KeepsAcceptedLinesInFileOrder) {
     EXPECT_NE(table.records[1].socket, table.records[2].socket);
 }
 
-TEST(LoadConfig, MissingFileLeavesTheTableAlone) {
+TEST(load_config, missing_file_leaves_the_table_alone) {
     loaded_table table;
     EXPECT_EQ(loadconfig("/tmp/zt_udf_test_no_such_file", &table.records_len, &table.records),
               ENOENT);
@@ -313,7 +313,7 @@ TEST(LoadConfig, MissingFileLeavesTheTableAlone) {
     EXPECT_EQ(table.records_len, -1);
 }
 
-TEST(LoadConfig, FileWithoutAcceptedLinesLeavesTheTableAloneAndTellsTheLastStep) {
+TEST(load_config, file_without_accepted_lines_leaves_the_table_alone_and_tells_the_last_step) {
     const temporary_file header_failure("type=syslog facility=nope " + KEYS + " namespaces=r\n");
     loaded_table first;
     EXPECT_EQ(loadconfig(header_failure.path.c_str(), &first.records_len, &first.records), -1);
@@ -328,7 +328,7 @@ TEST(LoadConfig, FileWithoutAcceptedLinesLeavesTheTableAloneAndTellsTheLastStep)
     EXPECT_EQ(second.records, loaded_table::sentinel_records());
 }
 
-TEST(LoadConfig, ReadErrorReturnsItsNumber) {
+TEST(load_config, read_error_returns_its_number) {
     // A directory opens for reading but fails on the first read.
     char directory[] = "/tmp/zt_udf_test_dir_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);

@@ -66,7 +66,7 @@ std::string lines_ending_in_radius(const udp_listener &listener, const std::stri
     return lines + line_to(listener, app, "radius");
 }
 
-TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
+TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_table_in_use) {
     const udp_listener first;
     const udp_listener second;
     const temporary_file a(line_to(first, "a1", "radius,dhcp") + line_to(second, "a2", "radius"));
@@ -122,7 +122,7 @@ TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
 }
 
 // A statement's once-load after a reload finds the table loaded.
-TEST(ReloadDestinations, TheOnceLoadNeverReplacesAReloadedTable) {
+TEST(reload_destinations, the_once_load_never_replaces_a_reloaded_table) {
     const udp_listener listener;
     const temporary_file reloaded(line_to(listener, "reloaded", "radius"));
     const temporary_file other(line_to(listener, "other", "radius"));
@@ -136,7 +136,7 @@ TEST(ReloadDestinations, TheOnceLoadNeverReplacesAReloadedTable) {
 
 // Only the table in use stays: sockets and memory of every replaced table
 // are given back.
-TEST(ReloadDestinations, ManyReloadsHoldOnlyTheCurrentTable) {
+TEST(reload_destinations, many_reloads_hold_only_the_current_table) {
     const udp_listener listener;
     const temporary_file a(line_to(listener, "a", "radius,dhcp") + line_to(listener, "a", "x"));
     const temporary_file b(line_to(listener, "b", "radius"));
@@ -162,7 +162,7 @@ TEST(ReloadDestinations, ManyReloadsHoldOnlyTheCurrentTable) {
 
 // A reload returns only once no row walks the table it replaced, and only
 // then closes that table's sockets.
-TEST(ReloadDestinations, WaitsForThePinnedTableBeforeClosingItsSockets) {
+TEST(reload_destinations, waits_for_the_pinned_table_before_closing_its_sockets) {
     const udp_listener listener;
     const temporary_file a(line_to(listener, "a", "radius"));
     const temporary_file empty("");
@@ -198,7 +198,7 @@ TEST(ReloadDestinations, WaitsForThePinnedTableBeforeClosingItsSockets) {
 // The unload's release waits for a row that walks the table, then closes
 // every socket of it; rows after it find no destination, and a reload
 // still makes a table again.
-TEST(ReleaseDestinations, WaitsForTheRowsThenClosesTheTable) {
+TEST(release_destinations, waits_for_the_rows_then_closes_the_table) {
     const udp_listener listener;
     const temporary_file a(line_to(listener, "a", "radius,dhcp") + line_to(listener, "b", "x"));
     ASSERT_EQ(reload_destinations(a.path.c_str()), 3);

@@ -41,7 +41,7 @@ std::ostream &operator<<(std::ostream &out, const match_case &c) {
 
 class namespace_match_test : public ::testing::TestWithParam<match_case> {};
 
-TEST_P(namespace_match_test, MatchesWhenTheNamespaceBeginsWithTheArgument) {
+TEST_P(namespace_match_test, matches_when_the_namespace_begins_with_the_argument) {
     const match_case &c = GetParam();
     const char *argument = c.argument_is_null ? nullptr : c.argument.data();
     // A NULL argument comes with a length that means nothing.
@@ -49,7 +49,7 @@ TEST_P(namespace_match_test, MatchesWhenTheNamespaceBeginsWithTheArgument) {
     EXPECT_EQ(namespace_matches(c.record_namespace, argument, length), c.matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, namespace_match_test,
+INSTANTIATE_TEST_SUITE_P(cases, namespace_match_test,
                          ::testing::Values(match_case{"radius", "radius", false, true},
                                            match_case{"radius", "rad", false, true},
                                            match_case{"radius_acct", "radius", false, true},
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, namespace_match_test,
 // into its own buffer and then framing it gives: for events that fit and
 // events cut inside escape pairs and characters, behind heads of every
 // length up to one that fills the datagram alone, timed and untimed.
-TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
+TEST(format_event_datagram, same_bytes_as_formatting_then_framing) {
     const std::vector<std::string> hosts = {"db1", std::string(990, 'h'), std::string(1017, 'h'),
                                             std::string(1100, 'h')};
     const std::vector<std::string> timestamps = {"", "Dec 18 03:04:05"};
@@ -131,7 +131,7 @@ TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
 // then the frame cuts it again behind heads of two lengths: the datagram
 // still ends after a whole pair or inside a value, after its first unit,
 // and holds everything that fits.
-TEST(FormatEventDatagram, ACutDatagramReadsAsThePairsSent) {
+TEST(format_event_datagram, a_cut_datagram_reads_as_the_pairs_sent) {
     const testing::cef_pairs tail = {
         {"user", "alice"}, {"admin", "true"},  {"note", "a=b c\\d \xc3\xa9\xe2\x82\xac!"},
         {"empty", ""},     {"a.b_9", "x y=z"}, {"k", "\n"}};
@@ -220,7 +220,7 @@ std::pair<const destination_table *, int> table_in_use() {
     return {table, records_len};
 }
 
-TEST(ZtLoggerInit, RefusesWrongArgumentCountsWithTheServersMessage) {
+TEST(zt_logger_init, refuses_wrong_argument_counts_with_the_servers_message) {
     const auto before = table_in_use();
     struct count_case {
         unsigned int count;
@@ -249,7 +249,7 @@ TEST(ZtLoggerInit, RefusesWrongArgumentCountsWithTheServersMessage) {
     EXPECT_EQ(table_in_use(), before);
 }
 
-TEST(ZtLoggerReloadInit, RefusesAnyArgument) {
+TEST(zt_logger_reload_init, refuses_any_argument) {
     for (unsigned int count : {1U, 2U, 3U}) {
         call statement(std::vector<const char *>(count, "x"));
         char message[MYSQL_ERRMSG_SIZE];
@@ -266,7 +266,7 @@ TEST(ZtLoggerReloadInit, RefusesAnyArgument) {
     EXPECT_EQ(none.init.const_item, 0);
 }
 
-TEST(ZtLoggerInit, AcceptsOddCountsFromThree) {
+TEST(zt_logger_init, accepts_odd_counts_from_three) {
     for (unsigned int count : {3U, 5U, 7U, 101U}) {
         call statement(std::vector<const char *>(count, "x"));
         char message[MYSQL_ERRMSG_SIZE] = "";
@@ -275,7 +275,7 @@ TEST(ZtLoggerInit, AcceptsOddCountsFromThree) {
     }
 }
 
-TEST(ZtLoggerInit, AsksForTextArgumentsAndANonConstantResult) {
+TEST(zt_logger_init, asks_for_text_arguments_and_a_non_constant_result) {
     call statement({"radius", "count", "42", "when", "x"});
     prepare_function(&statement.init, &statement.udf_args);
     for (const Item_result type : statement.types) {
@@ -332,7 +332,7 @@ class zt_logger_row : public ::testing::Test {
     const std::string tag_ = " h a[" + std::to_string(getpid()) + "]: ";
 };
 
-TEST_F(zt_logger_row, SendsTheWorkedExampleToEveryMatchingRecord) {
+TEST_F(zt_logger_row, sends_the_worked_example_to_every_matching_record) {
     call statement({"radius", "user", "alice", "note", "a=b|c\\d"});
     const time_t before = time(nullptr);
     EXPECT_EQ(run(statement), 0);
@@ -354,7 +354,7 @@ TEST_F(zt_logger_row, SendsTheWorkedExampleToEveryMatchingRecord) {
         << stamped;
 }
 
-TEST_F(zt_logger_row, NullArgumentsReadAsEmptyText) {
+TEST_F(zt_logger_row, null_arguments_read_as_empty_text) {
     call statement({nullptr, "key", nullptr});
     EXPECT_EQ(run(statement), 0);
     const std::string untimed = "<174>" + tag_ + "CEF:0|Vantorel|Quorvane|X|||0|key=";
@@ -368,7 +368,7 @@ TEST_F(zt_logger_row, NullArgumentsReadAsEmptyText) {
     }
 }
 
-TEST_F(zt_logger_row, SelectsRecordsByTheBeginningOfTheirNamespace) {
+TEST_F(zt_logger_row, selects_records_by_the_beginning_of_their_namespace) {
     call dhcp({"dh", "k", "v"});
     EXPECT_EQ(run(dhcp), 0);
     EXPECT_NE(receive(second_).find("|dh|0|k=v"), std::string::npos);
@@ -377,7 +377,7 @@ TEST_F(zt_logger_row, SelectsRecordsByTheBeginningOfTheirNamespace) {
     EXPECT_EQ(run(nothing), 0);
 }
 
-TEST_F(zt_logger_row, ALongEventIsCutToOneFullDatagram) {
+TEST_F(zt_logger_row, a_long_event_is_cut_to_one_full_datagram) {
     const std::string value(3000, 'v');
     call statement({"radius_acct", "k", value.c_str()});
     EXPECT_EQ(run(statement), 0);

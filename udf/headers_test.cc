@@ -18,7 +18,7 @@ std::string text_or_unset(const char *text) {
     return text != nullptr ? std::string(text) : std::string("<unset>");
 }
 
-TEST(FindKey, ValueRunsToTheNextSpaceOrTheGivenLength) {
+TEST(find_key, value_runs_to_the_next_space_or_the_given_length) {
     struct find_case {
         const char *line;
         size_t length;
@@ -48,7 +48,7 @@ TEST(FindKey, ValueRunsToTheNextSpaceOrTheGivenLength) {
     }
 }
 
-TEST(SetupHeaders, ReadsACompleteLine) {
+TEST(setup_headers, reads_a_complete_line) {
     const char line[] =
         "type=syslog host=192.0.2.7 port=514 facility=local5 priority=info host_syslog=db1 "
         "app_syslog=mariadb version_zt=12.0 namespaces=radius";
@@ -101,7 +101,7 @@ std::ostream &operator<<(std::ostream &out, const syslog_setup_case &c) {
 
 class syslog_setup_test : public ::testing::TestWithParam<syslog_setup_case> {};
 
-TEST_P(syslog_setup_test, LeavesTheFieldsOfTheStepsBeforeTheFailure) {
+TEST_P(syslog_setup_test, leaves_the_fields_of_the_steps_before_the_failure) {
     const syslog_setup_case &c = GetParam();
     syslog_header header{};
     const syslog_setup_status status =
@@ -121,7 +121,7 @@ TEST_P(syslog_setup_test, LeavesTheFieldsOfTheStepsBeforeTheFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, syslog_setup_test,
+    lines, syslog_setup_test,
     ::testing::Values(
         syslog_setup_case{"priority=info host_syslog=h app_syslog=a",
                           syslog_setup_status::facility_missing, 0, 0, nullptr, nullptr},
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         syslog_setup_case{"xfacility=daemon priority= host_syslog=a=b,c app_syslog=\t",
                           syslog_setup_status::ok, 3, 3, "a=b,c", "\t"}));
 
-TEST(SetupHeaders, CefSetupWithoutVersionLeavesTheRecordUntouched) {
+TEST(setup_headers, cef_setup_without_version_leaves_the_record_untouched) {
     const char line[] = "facility=local5 priority=info host_syslog=h app_syslog=a version=1";
     cef_header header{};
     EXPECT_EQ(setup_cef_header_detailed(&header, line, strlen(line)),
@@ -154,7 +154,7 @@ TEST(SetupHeaders, CefSetupWithoutVersionLeavesTheRecordUntouched) {
     cleanup_cef_header(&header);
 }
 
-TEST(SetupHeaders, CefVersionKeepsEveryByteUpToTheSpace) {
+TEST(setup_headers, cef_version_keeps_every_byte_up_to_the_space) {
     const char line[] = "version_zt=1.0|b\\c next=1";
     cef_header header{};
     ASSERT_EQ(setup_cef_header(&header, line, strlen(line)), 0);
@@ -164,7 +164,7 @@ TEST(SetupHeaders, CefVersionKeepsEveryByteUpToTheSpace) {
     cleanup_cef_header(&header);
 }
 
-TEST(SetupHeaders, HeadsLongerThanTheirTexts) {
+TEST(setup_headers, heads_longer_than_their_texts) {
     const std::string host(1100, 'h');
     const std::string line = "facility=local5 priority=info host_syslog=" + host +
                              " app_syslog=a version_zt=" + std::string(1100, 'v');
