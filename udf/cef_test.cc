@@ -38,7 +38,7 @@ struct pairs {
 
 int64_t format_event(const cef_header &header, guarded_buffer &buffer, const std::string &name,
                      const pairs &extension) {
-    return format_cef(&header, buffer.data(), buffer.size, name.data(), name.size(),
+    return format_cef(header, buffer.data(), buffer.size, name.data(), name.size(),
                       extension.pointers.data(), extension.lengths.data(),
                       static_cast<int32_t>(extension.pointers.size()));
 }
@@ -121,11 +121,11 @@ TEST(format_cef, null_or_zero_length_texts_read_as_empty) {
     const char *args[] = {"user", nullptr, nullptr, "v"};
     const unsigned long lengths[] = {4, 77, 99, 1};
     guarded_buffer buffer(1024);
-    int64_t length = format_cef(&header, buffer.data(), buffer.size, nullptr, 12, args, lengths, 4);
+    int64_t length = format_cef(header, buffer.data(), buffer.size, nullptr, 12, args, lengths, 4);
     EXPECT_EQ(buffer.written(length), PREFIX + "|0|user=");
 
     guarded_buffer second(1024);
-    length = format_cef(&header, second.data(), second.size, "radius", 0, args, lengths, 0);
+    length = format_cef(header, second.data(), second.size, "radius", 0, args, lengths, 0);
     EXPECT_EQ(second.written(length), PREFIX + "|0|");
 }
 
@@ -411,7 +411,7 @@ TEST(format_cef, a_cached_head_gives_the_text_of_the_fields_at_every_room) {
     for (const std::string &version : versions) {
         const std::string line = "version_zt=" + version;
         cef_header cached{};
-        ASSERT_EQ(setup_cef_header(&cached, line.data(), line.size()), 0);
+        ASSERT_EQ(setup_cef_header(&cached, line.data(), line.size()), cef_setup_status::ok);
         cef_header fields = cached;
         fields.head = nullptr;
         for (size_t size = 0; size <= cached.head_length + 80; size++) {

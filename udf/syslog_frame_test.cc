@@ -35,7 +35,7 @@ std::string repeated(const std::string &unit, size_t times) {
 
 int64_t frame(guarded_buffer &buffer, const syslog_header &h, const char *timestamp,
               const std::string &message) {
-    return format_syslog_msg(buffer.data(), buffer.size, &h, timestamp, message.data(),
+    return format_syslog_msg(buffer.data(), buffer.size, h, timestamp, message.data(),
                              static_cast<int32_t>(message.size()));
 }
 
@@ -177,11 +177,11 @@ TEST(format_syslog_msg, a_long_events_datagram_ends_on_a_whole_unit) {
             const unsigned long lengths[] = {1, value.size()};
             char event[1024];
             const int64_t event_length =
-                format_cef(&cef, event, sizeof event, "radius", 6, args, lengths, 2);
+                format_cef(cef, event, sizeof event, "radius", 6, args, lengths, 2);
 
             guarded_buffer buffer(1024);
             const syslog_header h = header(21, 6, 42, host, "a");
-            const int64_t length = format_syslog_msg(buffer.data(), buffer.size, &h, "", event,
+            const int64_t length = format_syslog_msg(buffer.data(), buffer.size, h, "", event,
                                                      static_cast<int32_t>(event_length));
             const std::string prefix = "<174> " + std::string(host) + " a[42]: " + event_start;
             const size_t units = (1024 - prefix.size()) / c.unit.size();

@@ -139,7 +139,7 @@ TEST(config_load_failure, survives_each_allocation_failing) {
         kept how = kept::all;
         EXPECT_TRUE(lines_before_failure_kept(full.lines, got.lines, &how)) << run.out;
         if (how == kept::those_before) {
-            EXPECT_EQ(ENOMEM, got.result) << "a load cut short reports why";
+            EXPECT_EQ(-ENOMEM, got.result) << "a load cut short reports why";
         }
         tally[how]++;
     }

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "configuration.h"
+#include "destination_table.h"
 
 namespace zt_check {
 
@@ -18,7 +18,7 @@ struct send_summary {
 
 // `texts` are zt_logger's arguments: namespace, then keys and values. Writes
 // every datagram (or the server's refusal message) on `out`.
-void send_event(FILE *out, const zt::configuration *records, int records_len, int count,
-                char **texts, send_summary *summary);
+void send_event(FILE *out, const zt::destination_table &table, int count, char *const *texts,
+                send_summary *summary);
 
 }  // namespace zt_check

@@ -138,7 +138,7 @@ std::string check_text(const std::string &text, zt_check::check_summary *summary
     std::string report(buffer, size);
     free(buffer);
     *namespaces = zt::testing::namespaces_of(records, records_len);
-    zt_check::release_records(records, records_len);
+    zt::release_configuration_records(records, records_len);
     return report;
 }
 

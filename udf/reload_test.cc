@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "destinations.h"
+#include "reload.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -74,12 +74,10 @@ TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_tabl
                            line_to(second, "b2", "dhcp,radius") + line_to(first, "b3", "radius"));
     const temporary_file dropped_only("type=udp\n" + line_to(first, "x", "") + "# nothing\n");
     const temporary_file empty("");
-    // A slot holds copies of a small table; rows of a larger one walk the
-    // records as loaded, also when the records would fit but their texts not.
-    const size_t records_in_slot = SLOT_COPY_BYTES / sizeof(configuration);
-    const temporary_file larger(lines_ending_in_radius(first, "larger", records_in_slot + 1));
-    const temporary_file texts_too_large(
-        lines_ending_in_radius(first, "texts", records_in_slot - 1));
+    // Tables of many lines, whose blocks take several pages.
+    constexpr size_t MANY_LINES = 40;
+    const temporary_file larger(lines_ending_in_radius(first, "larger", MANY_LINES));
+    const temporary_file fewer_lines(lines_ending_in_radius(first, "fewer", MANY_LINES / 2));
     char directory[] = "/tmp/zt_udf_test_dir_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
 
@@ -95,15 +93,11 @@ TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_tabl
         {"B", b.path.c_str(), 4, {"b3"}, {"b1", "b2"}},
         {"missing file keeps B", "/tmp/zt_udf_test_no_such_file", -ENOENT, {"b3"}, {"b1", "b2"}},
         {"read error keeps B", directory, -EISDIR, {"b3"}, {"b1", "b2"}},
-        {"larger than a slot",
-         larger.path.c_str(),
-         static_cast<long long>(records_in_slot + 1),
-         {"larger"},
-         {}},
-        {"texts too large for a slot",
-         texts_too_large.path.c_str(),
-         static_cast<long long>(records_in_slot - 1),
-         {"texts"},
+        {"many lines", larger.path.c_str(), static_cast<long long>(MANY_LINES), {"larger"}, {}},
+        {"half as many lines",
+         fewer_lines.path.c_str(),
+         static_cast<long long>(MANY_LINES / 2),
+         {"fewer"},
          {}},
         {"A again", a.path.c_str(), 3, {"a1"}, {"a2"}},
         {"only dropped lines: no destination", dropped_only.path.c_str(), 0, {}, {}},
@@ -127,7 +121,7 @@ TEST(reload_destinations, the_once_load_never_replaces_a_reloaded_table) {
     const temporary_file reloaded(line_to(listener, "reloaded", "radius"));
     const temporary_file other(line_to(listener, "other", "radius"));
     ASSERT_EQ(reload_destinations(reloaded.path.c_str()), 1);
-    load_destinations_once(other.path.c_str());
+    EXPECT_EQ(load_destinations_once(other.path.c_str()), 0);
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{"reloaded"});
     const temporary_file empty("");
@@ -167,9 +161,9 @@ TEST(reload_destinations, waits_for_the_pinned_table_before_closing_its_sockets)
     const temporary_file a(line_to(listener, "a", "radius"));
     const temporary_file empty("");
     ASSERT_EQ(reload_destinations(a.path.c_str()), 1);
-    destination_table *pinned = pin_destinations();
-    ASSERT_NE(pinned, nullptr);
-    const int socket = pinned->records[0].socket;
+    const table_pin pinned = pin_destinations();
+    ASSERT_NE(pinned.table, nullptr);
+    const int socket = pinned.table->records[0].socket;
 
     std::atomic<bool> returned{false};
     std::thread reload([&] {
@@ -178,8 +172,8 @@ TEST(reload_destinations, waits_for_the_pinned_table_before_closing_its_sockets)
     });
     // New rows already get the new table while the old one stays pinned.
     for (int tries = 0; tries < 1000; tries++) {
-        destination_table *now = pin_destinations();
-        const bool replaced = now != pinned;
+        const table_pin now = pin_destinations();
+        const bool replaced = now.table != pinned.table;
         unpin_destinations(now);
         if (replaced) {
             break;
@@ -189,7 +183,7 @@ TEST(reload_destinations, waits_for_the_pinned_table_before_closing_its_sockets)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load());
     EXPECT_NE(fcntl(socket, F_GETFD), -1) << "socket closed under a pinned row";
-    EXPECT_STREQ(pinned->records[0].namespace_, "radius");
+    EXPECT_STREQ(pinned.table->records[0].namespace_, "radius");
     unpin_destinations(pinned);
     reload.join();
     EXPECT_TRUE(returned.load());
@@ -202,9 +196,9 @@ TEST(release_destinations, waits_for_the_rows_then_closes_the_table) {
     const udp_listener listener;
     const temporary_file a(line_to(listener, "a", "radius,dhcp") + line_to(listener, "b", "x"));
     ASSERT_EQ(reload_destinations(a.path.c_str()), 3);
-    destination_table *pinned = pin_destinations();
-    ASSERT_NE(pinned, nullptr);
-    const int sockets[] = {pinned->records[0].socket, pinned->records[2].socket};
+    const table_pin pinned = pin_destinations();
+    ASSERT_NE(pinned.table, nullptr);
+    const int sockets[] = {pinned.table->records[0].socket, pinned.table->records[2].socket};
 
     std::atomic<bool> released{false};
     std::thread release([&] {
@@ -219,7 +213,7 @@ TEST(release_destinations, waits_for_the_rows_then_closes_the_table) {
     for (const int socket : sockets) {
         EXPECT_EQ(fcntl(socket, F_GETFD), -1) << "socket " << socket << " left open";
     }
-    EXPECT_EQ(pin_destinations(), nullptr);
+    EXPECT_EQ(pin_destinations().table, nullptr);
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{});
 
