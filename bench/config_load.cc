@@ -24,6 +24,8 @@
 #include "destination_table.h"
 #include "file_text.h"
 
+namespace bench {
+
 namespace {
 
 struct shape {
@@ -61,10 +63,8 @@ void raise_descriptor_limit() {
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    const int runs = argc > 1 ? atoi(argv[1]) : 3;
+int run(int argc, char **argv) {
+    const int runs = argc > 1 ? static_cast<int>(strtol(argv[1], nullptr, 10)) : 3;
     if (runs < 1) {
         fputs("usage: bench_config_load RUNS\n", stderr);
         return 64;
@@ -101,4 +101,11 @@ int main(int argc, char **argv) {
     }
     unlink(path);
     return status;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char **argv) {
+    return bench::run(argc, argv);
 }

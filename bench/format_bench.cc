@@ -23,6 +23,8 @@
 #include "row.h"
 #include "syslog_frame.h"
 
+namespace bench {
+
 namespace {
 
 constexpr char DESTINATION_LINE[] =
@@ -151,9 +153,11 @@ void pin(benchmark::State &state) {
     }
 }
 
-}  // namespace
-
 BENCHMARK(format)->ArgName("worst")->Arg(0)->Arg(1);
 BENCHMARK(send)->ArgName("worst")->Arg(0)->Arg(1);
 BENCHMARK(pin)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
+}  // namespace bench
+
 BENCHMARK_MAIN();

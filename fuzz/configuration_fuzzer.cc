@@ -38,6 +38,8 @@ extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo
     return real(node, service, &numeric, results);
 }
 
+namespace zt {
+
 namespace {
 
 void fail(const char *what, int index) {
@@ -132,10 +134,8 @@ void write_file(int fd, const uint8_t *data, size_t size) {
     }
 }
 
-}  // namespace
-
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input: the whole check.
+int check_configuration_file(const uint8_t *data, size_t size) {
     static int fd = -1;
     const char *path = file_path(&fd);
     write_file(fd, data, size);
@@ -164,4 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail("a descriptor was left open", records_len);
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace zt
+
+// libFuzzer finds its entry point by name: global, with C linkage.
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return zt::check_configuration_file(data, size);
 }

@@ -33,6 +33,8 @@
 #include "row.h"
 #include "syslog_frame.h"
 
+namespace zt {
+
 namespace {
 
 constexpr size_t MAX_SIZE = 2048;
@@ -338,10 +340,8 @@ std::string check_written(const char *what, const guarded_buffer &buffer, int64_
     return written;
 }
 
-}  // namespace
-
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input: the whole check.
+int check_event_text(const uint8_t *data, size_t size) {
     FuzzedDataProvider input(data, size);
     const size_t cef_size = input.ConsumeIntegralInRange<size_t>(0, MAX_SIZE);
     const size_t frame_size = input.ConsumeIntegralInRange<size_t>(0, MAX_SIZE);
@@ -444,4 +444,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace zt
+
+// libFuzzer finds its entry point by name: global, with C linkage.
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return zt::check_event_text(data, size);
 }

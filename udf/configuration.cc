@@ -63,7 +63,7 @@ bool make_room_for_one_more(configuration **records, int records_len) {
 }
 
 // Appends one copy of `work` per comma-separated entry from `list` to `end`.
-// Returns the records added, or -1 when memory ran out (then none are kept).
+// Returns the records added, or -ENOMEM (then none are kept).
 int add_namespace_records(const configuration &work, const char *list, const char *end,
                           configuration **records, int *records_len) {
     int added = 0;
@@ -78,7 +78,7 @@ int add_namespace_records(const configuration &work, const char *list, const cha
             if (*records != nullptr) {
                 remove_last_records(*records, records_len, added);
             }
-            return -1;
+            return -ENOMEM;
         }
         memcpy(name, pos, entry_length);
         name[entry_length] = '\0';

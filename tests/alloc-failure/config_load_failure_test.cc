@@ -18,6 +18,8 @@
 #include "parallel_runs.h"
 #include "relay_process.h"
 
+namespace zt {
+
 namespace {
 
 struct probe_output {
@@ -195,3 +197,5 @@ TEST(config_load_failure, a_reload_that_runs_out_of_memory_keeps_the_table_in_us
 }
 
 }  // namespace
+
+}  // namespace zt

@@ -28,6 +28,8 @@
 #include "reload.h"
 #include "test_support.h"
 
+namespace zt {
+
 namespace {
 
 struct interposer {
@@ -103,9 +105,7 @@ int probe_reload(const interposer &allocator, const char *in_use, const char *ne
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_probe(int argc, char **argv) {
     const bool reload = argc == 4 && std::string(argv[1]) == "--reload";
     if (argc != 2 && !reload) {
         fputs("usage: config_load_probe FILE | --reload IN_USE NEW\n", stderr);
@@ -133,4 +133,11 @@ int main(int argc, char **argv) {
 
     print_summary(allocator, result, descriptors_after - descriptors_before);
     return 0;
+}
+
+}  // namespace
+}  // namespace zt
+
+int main(int argc, char **argv) {
+    return zt::run_probe(argc, argv);
 }

@@ -36,6 +36,8 @@
 #include "udf_abi.h"
 #include "udp_listener.h"
 
+namespace zt {
+
 namespace {
 
 constexpr int ROW_THREADS = 16;
@@ -178,7 +180,7 @@ bool load_plugin(entry_points *udf) {
 
 TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
     expect_private_usr_local();
-    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
         return;
     }
 
@@ -321,7 +323,7 @@ void tally_rows(const std::vector<std::string> &datagrams, int collector,
 
 TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
     expect_private_usr_local();
-    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
         return;
     }
     udp_listener collectors[RELOAD_COLLECTORS];
@@ -395,6 +397,8 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
 }
 
 }  // namespace
+
+}  // namespace zt
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
