@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One event sent the way the SQL function sends it: the arguments go into a
-// UDF_ARGS record like the server's, and the library's dispatch formats and
-// sends a datagram to every destination whose namespace matches.
+// UDF_ARGS record like the server's, the init's argument check runs, and the
+// walk of a row over the table formats and sends a datagram to every
+// destination whose namespace matches.
 #pragma once
 
 #include <cstdio>
