@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The logger's configuration load on large files: 10,000 lines of one
+// The logger's configuration load (the file read and laid out as one
+// table, as a reload does it) on large files: 10,000 lines of one
 // namespace each, and 10 lines of 5,000 namespaces each. Built in Release
 // and, by bench/run, with AddressSanitizer, whose realloc copies the block
 // every time: a load that grew its array by one record per namespace took
@@ -20,8 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "configuration.h"
+#include "destination_table.h"
 #include "file_text.h"
+
+namespace bench {
 
 namespace {
 
@@ -60,10 +63,8 @@ void raise_descriptor_limit() {
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    const int runs = argc > 1 ? atoi(argv[1]) : 3;
+int run(int argc, char **argv) {
+    const int runs = argc > 1 ? static_cast<int>(strtol(argv[1], nullptr, 10)) : 3;
     if (runs < 1) {
         fputs("usage: bench_config_load RUNS\n", stderr);
         return 64;
@@ -86,13 +87,13 @@ int main(int argc, char **argv) {
         std::vector<double> seconds;
         int records_len = 0;
         for (int run = 0; run < runs; run++) {
-            zt::configuration *records = nullptr;
-            records_len = 0;
+            zt::destination_table table{};
             const auto start = std::chrono::steady_clock::now();
-            zt::loadconfig(path, &records_len, &records);
+            zt::load_table(path, &table);
             seconds.push_back(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            zt::release_configuration_records(records, records_len);
+            records_len = table.records_len;
+            zt::release_table(&table);
         }
         std::sort(seconds.begin(), seconds.end());
         printf("config_load %s %d %.3f\n", s.name, records_len, seconds[seconds.size() / 2]);
@@ -100,4 +101,11 @@ int main(int argc, char **argv) {
     }
     unlink(path);
     return status;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char **argv) {
+    return bench::run(argc, argv);
 }

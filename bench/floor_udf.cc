@@ -15,6 +15,8 @@
 
 #include "udf_abi.h"
 
+namespace bench {
+
 namespace {
 
 constexpr size_t DATAGRAM_CAPACITY = 1024;
@@ -32,7 +34,9 @@ target floor_target;
 std::atomic<bool> floor_target_ready{false};
 
 }  // namespace
+}  // namespace bench
 
+// The entry points the server looks up by name: global, with C linkage.
 extern "C" {
 
 my_bool zt_floor_target_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
@@ -51,17 +55,17 @@ long long zt_floor_target(UDF_INIT *, UDF_ARGS *args, char *is_null, char *error
     *error = 0;
     const long long port = *reinterpret_cast<long long *>(args->args[0]);
     const long long size = *reinterpret_cast<long long *>(args->args[1]);
-    if (floor_target_ready.load() || port <= 0 || port > 65535 || size <= 0 ||
-        size > static_cast<long long>(DATAGRAM_CAPACITY)) {
+    if (bench::floor_target_ready.load() || port <= 0 || port > 65535 || size <= 0 ||
+        size > static_cast<long long>(bench::DATAGRAM_CAPACITY)) {
         return -1;
     }
-    floor_target.fd = socket(AF_INET, SOCK_DGRAM, 0);
-    floor_target.address.sin_family = AF_INET;
-    floor_target.address.sin_port = htons(static_cast<uint16_t>(port));
-    floor_target.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    floor_target.size = static_cast<size_t>(size);
-    memset(floor_target.datagram, 'x', sizeof floor_target.datagram);
-    floor_target_ready.store(true);
+    bench::floor_target.fd = socket(AF_INET, SOCK_DGRAM, 0);
+    bench::floor_target.address.sin_family = AF_INET;
+    bench::floor_target.address.sin_port = htons(static_cast<uint16_t>(port));
+    bench::floor_target.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bench::floor_target.size = static_cast<size_t>(size);
+    memset(bench::floor_target.datagram, 'x', sizeof bench::floor_target.datagram);
+    bench::floor_target_ready.store(true);
     return 0;
 }
 
@@ -81,10 +85,10 @@ my_bool zt_floor_init(UDF_INIT *initid, UDF_ARGS *args, char *) {
 long long zt_floor(UDF_INIT *, UDF_ARGS *, char *is_null, char *error) {
     *is_null = 0;
     *error = 0;
-    if (floor_target_ready.load(std::memory_order_acquire)) {
-        sendto(floor_target.fd, floor_target.datagram, floor_target.size, 0,
-               reinterpret_cast<const sockaddr *>(&floor_target.address),
-               sizeof floor_target.address);
+    if (bench::floor_target_ready.load(std::memory_order_acquire)) {
+        sendto(bench::floor_target.fd, bench::floor_target.datagram, bench::floor_target.size, 0,
+               reinterpret_cast<const sockaddr *>(&bench::floor_target.address),
+               sizeof bench::floor_target.address);
     }
     return 0;
 }

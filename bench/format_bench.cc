@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "cef.h"
-#include "destinations.h"
-#include "dispatch.h"
-#include "headers.h"
+#include "header_records.h"
+#include "reload.h"
+#include "row.h"
 #include "syslog_frame.h"
+
+namespace bench {
 
 namespace {
 
@@ -145,15 +147,17 @@ void pin(benchmark::State &state) {
         state.SkipWithError("no destination loaded");
     }
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-        zt::destination_table *table = zt::pin_destinations();
-        benchmark::DoNotOptimize(table->records);
-        zt::unpin_destinations(table);
+        const zt::table_pin pin = zt::pin_destinations();
+        benchmark::DoNotOptimize(pin.table->records);
+        zt::unpin_destinations(pin);
     }
 }
-
-}  // namespace
 
 BENCHMARK(format)->ArgName("worst")->Arg(0)->Arg(1);
 BENCHMARK(send)->ArgName("worst")->Arg(0)->Arg(1);
 BENCHMARK(pin)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
+}  // namespace bench
+
 BENCHMARK_MAIN();

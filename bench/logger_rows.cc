@@ -37,6 +37,8 @@
 #include "mariadb_server.h"
 #include "sql_client.h"
 
+namespace bench {
+
 namespace {
 
 constexpr int CONNECTION_COUNTS[] = {1, 8};
@@ -156,9 +158,7 @@ uint64_t wait_for_datagram(datagram_counter *sink, uint64_t before) {
     return sink->last_size.load();
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     if (argc != 3) {
         fputs("usage: bench_logger_rows ROWS ROUNDS\n", stderr);
         return 64;
@@ -254,4 +254,11 @@ int main(int argc, char **argv) {
     close_counter(&sink);
     std::filesystem::remove_all(options.plugin_dir);
     return status;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char **argv) {
+    return bench::run(argc, argv);
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The configuration reader on arbitrary file contents: long lines, zero
 // bytes, a last line without its newline, thousands of lines. The input is
-// the whole file, read by loadconfig from a memory file. Every record made
-// must be well formed, and once the table is released every byte and every
-// descriptor the load took must be back (the fuzzer's leak check and a
-// descriptor count see to both).
+// the whole file, read by loadconfig from a memory file and laid out as the
+// table rows walk. Every record made must be well formed, in the reader's
+// records and in the table, and once the table is released every byte and
+// every descriptor the load took must be back (the fuzzer's leak check and
+// a descriptor count see to both).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,7 +20,7 @@
 #include <cstring>
 
 #include "configuration.h"
-#include "test_support.h"
+#include "destination_table.h"
 
 // Fuzzed host names must never reach a name server: every look-up is made
 // numeric, so dotted addresses (and service names, from /etc/services)
@@ -36,6 +37,8 @@ extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo
     numeric.ai_flags |= AI_NUMERICHOST;
     return real(node, service, &numeric, results);
 }
+
+namespace zt {
 
 namespace {
 
@@ -131,10 +134,8 @@ void write_file(int fd, const uint8_t *data, size_t size) {
     }
 }
 
-}  // namespace
-
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input: the whole check.
+int check_configuration_file(const uint8_t *data, size_t size) {
     static int fd = -1;
     const char *path = file_path(&fd);
     write_file(fd, data, size);
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int free_before = lowest_free_descriptor();
     zt::configuration *records = nullptr;
     int records_len = 0;
-    zt::loadconfig(path, &records_len, &records);
+    zt::loadconfig(path, &records, &records_len);
 
     if (records_len < 0 || static_cast<size_t>(records_len) > most_records(data, size) ||
         (records_len > 0) != (records != nullptr)) {
@@ -151,11 +152,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < records_len; i++) {
         check_record(records, i);
     }
-    if (records != nullptr) {
-        zt::testing::release_records(records, records_len);
+    zt::destination_table table{};
+    if (zt::lay_out_table(records, records_len, &table) != 0 || table.records_len != records_len) {
+        fail("the table does not hold the records read", records_len);
     }
+    for (int i = 0; i < table.records_len; i++) {
+        check_record(table.records, i);
+    }
+    zt::release_table(&table);
     if (lowest_free_descriptor() != free_before) {
         fail("a descriptor was left open", records_len);
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace zt
+
+// libFuzzer finds its entry point by name: global, with C linkage.
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return zt::check_configuration_file(data, size);
 }

@@ -29,9 +29,11 @@
 #include <vector>
 
 #include "cef.h"
-#include "dispatch.h"
-#include "headers.h"
+#include "header_records.h"
+#include "row.h"
 #include "syslog_frame.h"
+
+namespace zt {
 
 namespace {
 
@@ -338,10 +340,8 @@ std::string check_written(const char *what, const guarded_buffer &buffer, int64_
     return written;
 }
 
-}  // namespace
-
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input: the whole check.
+int check_event_text(const uint8_t *data, size_t size) {
     FuzzedDataProvider input(data, size);
     const size_t cef_size = input.ConsumeIntegralInRange<size_t>(0, MAX_SIZE);
     const size_t frame_size = input.ConsumeIntegralInRange<size_t>(0, MAX_SIZE);
@@ -383,7 +383,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     guarded_buffer cef_buffer = make_guarded(cef_size);
-    const int64_t cef_length = zt::format_cef(&cef, cef_buffer.bytes.data(), cef_size,
+    const int64_t cef_length = zt::format_cef(cef, cef_buffer.bytes.data(), cef_size,
                                               name.null ? nullptr : name.bytes.get(), name.length,
                                               arg_texts.data(), arg_lengths.data(), 2 * pairs);
     const reference_event expected_event = reference_cef(cef, cef_size, name, args);
@@ -398,7 +398,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string timestamp_text = up_to_zero(timestamp);
     guarded_buffer frame_buffer = make_guarded(frame_size);
     const int64_t frame_length =
-        zt::format_syslog_msg(frame_buffer.bytes.data(), frame_size, &frame, timestamp_text.c_str(),
+        zt::format_syslog_msg(frame_buffer.bytes.data(), frame_size, frame, timestamp_text.c_str(),
                               message.get(), static_cast<int32_t>(event.size()));
     check_written("format_syslog_msg", frame_buffer, frame_length,
                   reference_syslog(frame, frame_size, timestamp_text, expected_event));
@@ -407,20 +407,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // the event formatted behind the frame's head in one pass.
     char cef_head[zt::CEF_TEXT_SIZE];
     const auto cef_head_length =
-        static_cast<size_t>(zt::format_cef_head(&cef, cef_head, sizeof cef_head));
+        static_cast<size_t>(zt::format_cef_head(cef, cef_head, sizeof cef_head));
     if (zt::cef_head_is_whole(cef_head_length, sizeof cef_head)) {
         cef.head = cef_head;
         cef.head_length = cef_head_length;
     }
     guarded_buffer cached_buffer = make_guarded(cef_size);
     const int64_t cached_length = zt::format_cef(
-        &cef, cached_buffer.bytes.data(), cef_size, name.null ? nullptr : name.bytes.get(),
+        cef, cached_buffer.bytes.data(), cef_size, name.null ? nullptr : name.bytes.get(),
         name.length, arg_texts.data(), arg_lengths.data(), 2 * pairs);
     check_written("format_cef with the head made once", cached_buffer, cached_length, event);
 
     char frame_head[zt::FRAME_SIZE];
     frame.frame_head_length = static_cast<size_t>(
-        zt::format_syslog_msg(frame_head, sizeof frame_head, &frame, "", nullptr, 0));
+        zt::format_syslog_msg(frame_head, sizeof frame_head, frame, "", nullptr, 0));
     frame.frame_head = frame_head;
     guarded_buffer datagram = make_guarded(zt::EVENT_BUFFER_SIZE);
     const size_t datagram_length = zt::format_event_datagram(
@@ -444,4 +444,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace zt
+
+// libFuzzer finds its entry point by name: global, with C linkage.
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return zt::check_event_text(data, size);
 }

@@ -17,6 +17,8 @@
 
 #include "lookup.h"
 
+namespace zt {
+
 namespace {
 
 void fail(const char *what, const char *table_name) {
@@ -109,10 +111,8 @@ void check(const table_model &model, int got, const uint8_t *value, size_t lengt
     }
 }
 
-}  // namespace
-
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input: the whole check.
+int check_lookups(const uint8_t *data, size_t size) {
     static const table_model facilities =
         model_of("facility", zt::FACILITY_LOOKUP, zt::FACILITY_ROWS);
     static const table_model priorities =
@@ -124,4 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(facilities, zt::facility_lookup(value, size), data, size);
     check(priorities, zt::priority_lookup(value, size), data, size);
     return 0;
+}
+
+}  // namespace
+}  // namespace zt
+
+// libFuzzer finds its entry point by name: global, with C linkage.
+// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return zt::check_lookups(data, size);
 }

@@ -194,10 +194,6 @@ void write_key(char *out, const char *text, size_t length) {
     }
 }
 
-size_t write_separator(char *out, size_t room, char separator) {
-    return write_char(out, room, separator);
-}
-
 // SQL NULL arrives as a null pointer whose length entry means nothing.
 int32_t counted_length(const char *text, unsigned long length) {
     if (text == nullptr) {
@@ -221,38 +217,38 @@ int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t le
         escape_value(buffer, size, text, static_cast<size_t>(length), &cut));
 }
 
-int64_t format_cef_head(const cef_header *header, char *buffer, size_t size) {
+int64_t format_cef_head(const cef_header &header, char *buffer, size_t size) {
     size_t pos = 0;
     pos += write_bytes(buffer + pos, size - pos, "CEF:", 4);
-    pos += write_decimal(buffer + pos, size - pos, header->cef_version);
-    pos += write_separator(buffer + pos, size - pos, '|');
-    const char *const fields[] = {header->vendor, header->product, header->version,
-                                  header->event_class_id};
+    pos += write_decimal(buffer + pos, size - pos, header.cef_version);
+    pos += write_char(buffer + pos, size - pos, '|');
+    const char *const fields[] = {header.vendor, header.product, header.version,
+                                  header.event_class_id};
     for (const char *field : fields) {
-        pos += escape_header_text(buffer + pos, size - pos, field, SIZE_MAX);
-        pos += write_separator(buffer + pos, size - pos, '|');
+        pos += static_cast<size_t>(format_cef_header(buffer + pos, size - pos, field));
+        pos += write_char(buffer + pos, size - pos, '|');
     }
     return static_cast<int64_t>(pos);
 }
 
-int64_t format_cef(const cef_header *header, char *buffer, size_t size, const char *name,
+int64_t format_cef(const cef_header &header, char *buffer, size_t size, const char *name,
                    unsigned long name_length, const char *const *args, const unsigned long *lengths,
                    int32_t count) {
     // A head that fits is the one the fields would make: every piece of it
     // is written whole while the room lasts.
     size_t pos = 0;
-    if (header->head != nullptr && header->head_length <= size) {
-        memcpy(buffer, header->head, header->head_length);
-        pos = header->head_length;
+    if (header.head != nullptr && header.head_length <= size) {
+        memcpy(buffer, header.head, header.head_length);
+        pos = header.head_length;
     } else {
         pos = static_cast<size_t>(format_cef_head(header, buffer, size));
     }
     if (name != nullptr) {
         pos += escape_header_text(buffer + pos, size - pos, name, name_length);
     }
-    pos += write_separator(buffer + pos, size - pos, '|');
-    pos += write_decimal(buffer + pos, size - pos, header->severity);
-    pos += write_separator(buffer + pos, size - pos, '|');
+    pos += write_char(buffer + pos, size - pos, '|');
+    pos += write_decimal(buffer + pos, size - pos, header.severity);
+    pos += write_char(buffer + pos, size - pos, '|');
     const size_t extension_start = pos;
     for (int32_t i = 0; i + 1 < count; i += 2) {
         const auto key_length = static_cast<size_t>(counted_length(args[i], lengths[i]));

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "headers.h"
+#include "header_records.h"
 
 namespace zt {
 
@@ -26,14 +26,14 @@ constexpr size_t CEF_TEXT_SIZE = 1024;
 // first unit; never in a key, on a separator or right after "=". A pair
 // whose value would start past the room is left out with the space before
 // it, and the event ends there.
-int64_t format_cef(const cef_header *header, char *buffer, size_t size, const char *name,
+int64_t format_cef(const cef_header &header, char *buffer, size_t size, const char *name,
                    unsigned long name_length, const char *const *args, const unsigned long *lengths,
                    int32_t count);
 
 // What every event of `header` starts with: "CEF:0|vendor|product|version|
-// class|", cut like the whole text. format_cef copies `header->head` when it
+// class|", cut like the whole text. format_cef copies `header.head` when it
 // holds this whole and fits, and writes it itself otherwise.
-int64_t format_cef_head(const cef_header *header, char *buffer, size_t size);
+int64_t format_cef_head(const cef_header &header, char *buffer, size_t size);
 
 // Whether a head of `length` bytes that format_cef_head wrote into `size`
 // bytes is whole: a cut leaves less room unused than the longest unit, so
@@ -43,14 +43,19 @@ constexpr bool cef_head_is_whole(size_t length, size_t size) {
 }
 
 // A header field: backslash and vertical bar are escaped with a backslash.
-// Cut like an extension value below.
+// Cut like an extension value below. format_cef_head writes each field of
+// the head with it; format_cef escapes the event's name the same way.
 int64_t format_cef_header(char *buffer, size_t size, const char *text);
 
-// An extension key or value: backslash, "=", newline and carriage return are
+// An extension value: backslash, "=", newline and carriage return are
 // escaped; every other byte (zero bytes included) is copied. A text that
 // does not fit ends on a whole unit: an escape pair or a UTF-8 sequence (a
 // lead byte and the continuation bytes that follow it) is written whole or
 // not at all, and the bytes it leaves free go to the next piece.
+//
+// Test seam: format_cef escapes each value with the same code, inlined
+// there because a row formats every value through it and needs to know
+// whether it was cut; the unit tests sweep rooms over this entry of it.
 int64_t format_cef_value(char *buffer, size_t size, const char *text, int32_t length);
 
 }  // namespace zt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cef_cut.h"
 
 #include <cstring>

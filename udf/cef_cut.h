@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a CEF event that does not fit may end. A collector's CEF parser
 // reads the extension as "key=value" pairs, each value running up to the
 // next " key=": a cut inside a key or on the space before it glues a piece

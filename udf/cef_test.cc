@@ -38,7 +38,7 @@ struct pairs {
 
 int64_t format_event(const cef_header &header, guarded_buffer &buffer, const std::string &name,
                      const pairs &extension) {
-    return format_cef(&header, buffer.data(), buffer.size, name.data(), name.size(),
+    return format_cef(header, buffer.data(), buffer.size, name.data(), name.size(),
                       extension.pointers.data(), extension.lengths.data(),
                       static_cast<int32_t>(extension.pointers.size()));
 }
@@ -46,7 +46,7 @@ int64_t format_event(const cef_header &header, guarded_buffer &buffer, const std
 const std::string WORKED_EXAMPLE =
     "CEF:0|Vantorel|Quorvane|X||radius|0|user=alice note=a\\=b|c\\\\d";
 
-TEST(FormatCef, WorkedExample) {
+TEST(format_cef, worked_example) {
     guarded_buffer buffer(1024);
     const int64_t length = format_event(header_with_version("X"), buffer, "radius",
                                         pairs({"user", "alice", "note", "a=b|c\\d"}));
@@ -69,7 +69,7 @@ std::ostream &operator<<(std::ostream &out, const escaping_case &c) {
 
 class cef_escaping_test : public ::testing::TestWithParam<escaping_case> {};
 
-TEST_P(cef_escaping_test, WritesTheEventWithEachFieldsEscaping) {
+TEST_P(cef_escaping_test, writes_the_event_with_each_fields_escaping) {
     const escaping_case &c = GetParam();
     guarded_buffer buffer(1024);
     const int64_t length =
@@ -81,7 +81,7 @@ TEST_P(cef_escaping_test, WritesTheEventWithEachFieldsEscaping) {
 const std::string PREFIX = "CEF:0|Vantorel|Quorvane|X||";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, cef_escaping_test,
+    cases, cef_escaping_test,
     ::testing::Values(
         escaping_case{"no pairs", "X", "radius", {}, PREFIX + "radius|0|"},
         escaping_case{"header field: bar and backslash escaped",
@@ -114,18 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
         escaping_case{
             "high bytes copied", "X", "r", {"k", "\xc3\xa9\\"}, PREFIX + "r|0|k=\xc3\xa9\\\\"}));
 
-TEST(FormatCef, NullOrZeroLengthTextsReadAsEmpty) {
+TEST(format_cef, null_or_zero_length_texts_read_as_empty) {
     // SQL NULL arrives as a null pointer with whatever length; an empty
     // first argument has a length of 0 and must not be read at all.
     const cef_header header = header_with_version("X");
     const char *args[] = {"user", nullptr, nullptr, "v"};
     const unsigned long lengths[] = {4, 77, 99, 1};
     guarded_buffer buffer(1024);
-    int64_t length = format_cef(&header, buffer.data(), buffer.size, nullptr, 12, args, lengths, 4);
+    int64_t length = format_cef(header, buffer.data(), buffer.size, nullptr, 12, args, lengths, 4);
     EXPECT_EQ(buffer.written(length), PREFIX + "|0|user=");
 
     guarded_buffer second(1024);
-    length = format_cef(&header, second.data(), second.size, "radius", 0, args, lengths, 0);
+    length = format_cef(header, second.data(), second.size, "radius", 0, args, lengths, 0);
     EXPECT_EQ(second.written(length), PREFIX + "|0|");
 }
 
@@ -133,7 +133,7 @@ TEST(FormatCef, NullOrZeroLengthTextsReadAsEmpty) {
 // header the text is the event's prefix; from there it ends after a whole
 // pair or inside a value, after its first unit and never inside an escape
 // pair: "user=" alone, "user=alice " and a piece of "note" are never sent.
-TEST(FormatCef, CutsTheWorkedExampleAtEveryRoom) {
+TEST(format_cef, cuts_the_worked_example_at_every_room) {
     const cef_header header = header_with_version("X");
     const pairs extension({"user", "alice", "note", "a=b|c\\d"});
     const size_t header_length = 36;  // up to "|0|"
@@ -162,7 +162,7 @@ TEST(FormatCef, CutsTheWorkedExampleAtEveryRoom) {
 // keys, on the "=" and right after it, inside escape pairs and characters.
 // Every pair read is one that was sent, whole, but for the last, which may
 // be a non-empty beginning of its value; and nothing that fits is left out.
-TEST(FormatCef, ACutEventReadsAsThePairsSent) {
+TEST(format_cef, a_cut_event_reads_as_the_pairs_sent) {
     const cef_header header = header_with_version("X");
     const testing::cef_pairs sent = {{"filler", std::string(40, 'f')},
                                      {"user", "alice"},
@@ -207,7 +207,7 @@ class cef_key_test : public ::testing::TestWithParam<key_case> {};
 // A key keeps letters, digits, "_" and "."; every other byte becomes "_",
 // and a pair without a key is left out. The pairs around it stay whole,
 // and no key appears that the caller did not name.
-TEST_P(cef_key_test, AKeyCannotForgeOrBreakPairs) {
+TEST_P(cef_key_test, a_key_cannot_forge_or_break_pairs) {
     const key_case &c = GetParam();
     guarded_buffer buffer(1024);
     const int64_t length = format_event(header_with_version("X"), buffer, "radius",
@@ -223,7 +223,7 @@ TEST_P(cef_key_test, AKeyCannotForgeOrBreakPairs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, cef_key_test,
+    keys, cef_key_test,
     ::testing::Values(key_case{"letters, digits, underscore and dot kept", "Az09_.x", "Az09_.x"},
                       key_case{"space", "x src", "x_src"}, key_case{"equals sign", "a=b", "a_b"},
                       key_case{"vertical bar", "a|b", "a_b"}, key_case{"backslash", "a\\b", "a_b"},
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A key too long for the room leaves its pair out, and the event ends
 // after the pair before it: no piece of the key is sent.
-TEST(FormatCef, AKeyLongerThanTheRoomEndsTheEvent) {
+TEST(format_cef, a_key_longer_than_the_room_ends_the_event) {
     guarded_buffer buffer(1024);
     const int64_t length =
         format_event(header_with_version("X"), buffer, "radius",
@@ -250,7 +250,7 @@ TEST(FormatCef, AKeyLongerThanTheRoomEndsTheEvent) {
     EXPECT_TRUE(buffer.untouched_from(length));
 }
 
-TEST(FormatCef, ALongValueFillsTheBufferAndLaterPairsAddNothing) {
+TEST(format_cef, a_long_value_fills_the_buffer_and_later_pairs_add_nothing) {
     guarded_buffer buffer(1024);
     const std::string long_value(2000, 'x');
     const int64_t length = format_event(header_with_version("X"), buffer, "radius",
@@ -272,7 +272,7 @@ std::ostream &operator<<(std::ostream &out, const room_case &c) {
 
 class cef_value_room_test : public ::testing::TestWithParam<room_case> {};
 
-TEST_P(cef_value_room_test, NeverSplitsAnEscapePair) {
+TEST_P(cef_value_room_test, never_splits_an_escape_pair) {
     const room_case &c = GetParam();
     guarded_buffer buffer(c.room);
     const int64_t length =
@@ -281,7 +281,7 @@ TEST_P(cef_value_room_test, NeverSplitsAnEscapePair) {
     EXPECT_TRUE(buffer.untouched_from(length));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rooms, cef_value_room_test,
+INSTANTIATE_TEST_SUITE_P(rooms, cef_value_room_test,
                          ::testing::Values(room_case{"abcd=", 5, "abcd"},
                                            room_case{"abc=", 5, "abc\\="},
                                            room_case{"abcdef", 4, "abcd"},
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Rooms, cef_value_room_test,
 
 class cef_header_room_test : public ::testing::TestWithParam<room_case> {};
 
-TEST_P(cef_header_room_test, NeverSplitsAnEscapePair) {
+TEST_P(cef_header_room_test, never_splits_an_escape_pair) {
     const room_case &c = GetParam();
     guarded_buffer buffer(c.room);
     const int64_t length = format_cef_header(buffer.data(), buffer.size, c.text);
@@ -299,7 +299,7 @@ TEST_P(cef_header_room_test, NeverSplitsAnEscapePair) {
     EXPECT_TRUE(buffer.untouched_from(length));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rooms, cef_header_room_test,
+INSTANTIATE_TEST_SUITE_P(rooms, cef_header_room_test,
                          ::testing::Values(room_case{"a|b", 2, "a"}, room_case{"a|b", 3, "a\\|"},
                                            room_case{"a\\b", 9, "a\\\\b"},
                                            room_case{"a=b", 3, "a=b"}, room_case{"ab", 1, "a"},
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Rooms, cef_header_room_test,
 
 // Every room from none to more than the text: the text ends on its last
 // whole unit that fits, never inside an escape pair or a UTF-8 character.
-TEST(FormatCefValue, ACutTextEndsOnAWholeUnit) {
+TEST(format_cef_value, a_cut_text_ends_on_a_whole_unit) {
     for (const testing::unit_case &c : testing::unit_cases()) {
         const std::string text = testing::joined(c.raw);
         const size_t full_size = testing::joined(c.escaped).size();
@@ -325,7 +325,7 @@ TEST(FormatCefValue, ACutTextEndsOnAWholeUnit) {
 // Long texts go mostly through the word-at-a-time copy; whatever it leaves
 // to the byte-wise end, every room and every alignment of the characters
 // still ends on a whole one, with nothing written after it.
-TEST(FormatCefValue, ALongTextOfCharactersEndsOnAWholeOne) {
+TEST(format_cef_value, a_long_text_of_characters_ends_on_a_whole_one) {
     for (const std::string character : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
         for (const std::string start : {"", "a", "=", "==a", "===ab"}) {
             // Raw bytes, and the units they become; an "=" now and then.
@@ -358,7 +358,7 @@ TEST(FormatCefValue, ALongTextOfCharactersEndsOnAWholeOne) {
 
 // Header fields and the event name are cut the same way. Only the cases
 // that header escaping leaves as they are: no escape pairs of their own.
-TEST(FormatCefHeader, ACutTextEndsOnAWholeCharacter) {
+TEST(format_cef_header, a_cut_text_ends_on_a_whole_character) {
     const pairs no_pairs(std::vector<std::string>{});
     for (const testing::unit_case &c : testing::unit_cases()) {
         if (c.raw != c.escaped) {
@@ -388,7 +388,7 @@ TEST(FormatCefHeader, ACutTextEndsOnAWholeCharacter) {
 
 // A value cut inside a character ends the event there: the bytes it
 // leaves free go to no later pair, though " n=" would fit them.
-TEST(FormatCef, ACutValueEndsTheEvent) {
+TEST(format_cef, a_cut_value_ends_the_event) {
     guarded_buffer buffer(46);  // 38 bytes up to "k=", "v" and a character, 3 left
     const int64_t length = format_event(header_with_version("X"), buffer, "radius",
                                         pairs({"k", "v\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "n", ""}));
@@ -399,7 +399,7 @@ TEST(FormatCef, ACutValueEndsTheEvent) {
 // The head a setup makes is copied only where it fits, and where it does
 // the event is the one the fields give: at every room, for versions that
 // escape, cut inside characters, or fill the whole text on their own.
-TEST(FormatCef, ACachedHeadGivesTheTextOfTheFieldsAtEveryRoom) {
+TEST(format_cef, a_cached_head_gives_the_text_of_the_fields_at_every_room) {
     const std::vector<std::string> versions = {
         "1.0",
         "a|b\\c|",
@@ -411,7 +411,7 @@ TEST(FormatCef, ACachedHeadGivesTheTextOfTheFieldsAtEveryRoom) {
     for (const std::string &version : versions) {
         const std::string line = "version_zt=" + version;
         cef_header cached{};
-        ASSERT_EQ(setup_cef_header(&cached, line.data(), line.size()), 0);
+        ASSERT_EQ(setup_cef_header(&cached, line.data(), line.size()), cef_setup_status::ok);
         cef_header fields = cached;
         fields.head = nullptr;
         for (size_t size = 0; size <= cached.head_length + 80; size++) {
@@ -428,7 +428,7 @@ TEST(FormatCef, ACachedHeadGivesTheTextOfTheFieldsAtEveryRoom) {
     }
 }
 
-TEST(FormatCefValue, NonPositiveLengthWritesNothing) {
+TEST(format_cef_value, non_positive_length_writes_nothing) {
     guarded_buffer buffer(8);
     EXPECT_EQ(format_cef_value(buffer.data(), buffer.size, "abc", 0), 0);
     EXPECT_EQ(format_cef_value(buffer.data(), buffer.size, "abc", -1), 0);

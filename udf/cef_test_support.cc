@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cef_test_support.h"
 
 #include <cstdio>

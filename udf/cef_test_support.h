@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading CEF events as collectors' CEF parsers read them, and where an
 // event that does not fit may be cut: shared by the plug-in's unit tests
 // and the tests that run real collectors. Needs nothing but the standard

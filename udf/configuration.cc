@@ -63,7 +63,7 @@ bool make_room_for_one_more(configuration **records, int records_len) {
 }
 
 // Appends one copy of `work` per comma-separated entry from `list` to `end`.
-// Returns the records added, or -1 when memory ran out (then none are kept).
+// Returns the records added, or -ENOMEM (then none are kept).
 int add_namespace_records(const configuration &work, const char *list, const char *end,
                           configuration **records, int *records_len) {
     int added = 0;
@@ -78,7 +78,7 @@ int add_namespace_records(const configuration &work, const char *list, const cha
             if (*records != nullptr) {
                 remove_last_records(*records, records_len, added);
             }
-            return -1;
+            return -ENOMEM;
         }
         memcpy(name, pos, entry_length);
         name[entry_length] = '\0';
@@ -92,10 +92,9 @@ int add_namespace_records(const configuration &work, const char *list, const cha
     return added;
 }
 
-// A line lost to a failed allocation rather than to its own text. The
-// resolver may report a failed allocation as another failure (an unknown
-// service, when the services file could not be read) with errno telling why.
-bool lost_for_want_of_memory(const line_report &report, int resolver_errno) {
+// A line lost to a failed allocation rather than to its own text, at a
+// step that says so itself.
+bool lost_for_want_of_memory(const line_report &report) {
     switch (report.outcome) {
         case line_outcome::out_of_memory:
             return true;
@@ -103,29 +102,44 @@ bool lost_for_want_of_memory(const line_report &report, int resolver_errno) {
             return report.syslog_status == syslog_setup_status::out_of_memory;
         case line_outcome::cef_header_failed:
             return report.cef_status == cef_setup_status::out_of_memory;
-        case line_outcome::resolve_failed:
-            return report.status == EAI_MEMORY || resolver_errno == ENOMEM;
-        case line_outcome::no_socket:
-            return report.status == ENOMEM || report.status == ENOBUFS;
         default:
             return false;
     }
 }
 
+// Step 9: the line's collector resolved and a socket opened for it.
+line_outcome open_destination(const char *host, const char *port, configuration *work,
+                              line_report *report) {
+    addrinfo *results = nullptr;
+    errno = 0;
+    report->error = resolve_destination(host, port, &results);
+    if (report->error != 0) {
+        // The resolver may report a failed allocation as another failure (an
+        // unknown service, when the services file could not be read) with
+        // errno telling why.
+        report->out_of_memory = report->error == EAI_MEMORY || errno == ENOMEM;
+        return line_outcome::resolve_failed;
+    }
+    report->error = get_udp_socket(results, &work->socket, &work->addr, &work->addrlen);
+    freeaddrinfo(results);
+    if (report->error != 0) {
+        report->out_of_memory = report->error == -ENOMEM || report->error == -ENOBUFS;
+        return line_outcome::no_socket;
+    }
+    return line_outcome::accepted;
+}
+
 // Steps 5 to 12 for a line that passed the type check; `work` is zero-filled.
 line_outcome read_destination(const char *line, size_t length, configuration *work,
                               configuration **records, int *records_len, line_report *report) {
-    report->step_ran = true;
-    report->status = -1;
-    report->syslog_status = setup_syslog_header_detailed(&work->syslog, line, length);
+    report->syslog_status = setup_syslog_header(&work->syslog, line, length);
     if (report->syslog_status != syslog_setup_status::ok) {
         return line_outcome::syslog_header_failed;
     }
-    report->cef_status = setup_cef_header_detailed(&work->cef, line, length);
+    report->cef_status = setup_cef_header(&work->cef, line, length);
     if (report->cef_status != cef_setup_status::ok) {
         return line_outcome::cef_header_failed;
     }
-    report->status = 0;
 
     key_value value;
     char host[MAX_HOST_OR_PORT + 1];
@@ -142,15 +156,9 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
     if (!copy_host_or_port(value, port)) {
         return line_outcome::port_too_long;
     }
-    errno = 0;
-    report->status = get_udp_socket(host, port, &work->socket, &work->addr, &work->addrlen);
-    if (report->status != 0) {
-        const int resolver_errno = errno;
-        const line_outcome outcome =
-            report->status < 0 ? line_outcome::resolve_failed : line_outcome::no_socket;
-        report->outcome = outcome;
-        report->out_of_memory = lost_for_want_of_memory(*report, resolver_errno);
-        return outcome;
+    const line_outcome destination = open_destination(host, port, work, report);
+    if (destination != line_outcome::accepted) {
+        return destination;
     }
     work->rfc3164_timestamp = wants_rfc3164_timestamp(line, length);
 
@@ -163,7 +171,6 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
         const int added = add_namespace_records(*work, list + sizeof NAMESPACES_KEY - 1,
                                                 line + length, records, records_len);
         if (added < 0) {
-            report->status = ENOMEM;
             outcome = line_outcome::out_of_memory;
         } else if (added == 0) {
             outcome = line_outcome::namespace_list_empty;
@@ -179,6 +186,20 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
 }
 
 }  // namespace
+
+bool find_key(const char *line, size_t length, const char *key, key_value *value) {
+    const size_t key_length = strlen(key);
+    const char *found = static_cast<const char *>(memmem(line, length, key, key_length));
+    if (found == nullptr) {
+        return false;
+    }
+    const char *start = found + key_length;
+    const size_t rest = length - static_cast<size_t>(start - line);
+    const char *space = static_cast<const char *>(memchr(start, ' ', rest));
+    value->text = start;
+    value->length = space != nullptr ? static_cast<size_t>(space - start) : rest;
+    return true;
+}
 
 void read_configuration_line(const char *line, size_t length, configuration **records,
                              int *records_len, line_report *report) {
@@ -206,60 +227,51 @@ void read_configuration_line(const char *line, size_t length, configuration **re
     configuration work;
     memset(&work, 0, sizeof work);
     report->outcome = read_destination(line, length, &work, records, records_len, report);
-    report->out_of_memory = report->out_of_memory || lost_for_want_of_memory(*report, 0);
+    report->out_of_memory = report->out_of_memory || lost_for_want_of_memory(*report);
     if (report->outcome != line_outcome::accepted) {
         cleanup_syslog_header(&work.syslog);
         cleanup_cef_header(&work.cef);
     }
 }
 
-void read_configuration_file(const char *path, file_load *load) {
-    *load = file_load{};
+int loadconfig(const char *path, configuration **records, int *records_len) {
+    *records = nullptr;
+    *records_len = 0;
     FILE *file = fopen(path, "re");
     if (file == nullptr) {
-        load->open_error = errno;
-        return;
+        return -errno;
     }
     char *line = nullptr;
     size_t capacity = 0;
     ssize_t got;
+    bool lost_for_memory = false;
     while ((got = getline(&line, &capacity, file)) != -1) {
         line_report report;
-        read_configuration_line(line, static_cast<size_t>(got), &load->records, &load->records_len,
-                                &report);
-        if (report.step_ran) {
-            load->last_status = report.status;
-        }
-        load->out_of_memory = load->out_of_memory || report.out_of_memory;
+        read_configuration_line(line, static_cast<size_t>(got), records, records_len, &report);
+        lost_for_memory = lost_for_memory || report.out_of_memory;
     }
+    int result = lost_for_memory ? -ENOMEM : 0;
     if (!feof(file)) {
-        load->read_error = errno != 0 ? errno : EIO;
+        result = errno != 0 ? -errno : -EIO;
     }
     free(line);
     fclose(file);
-}
-
-int loadconfig(const char *path, int *count, configuration **array) {
-    file_load load;
-    read_configuration_file(path, &load);
-    if (load.open_error != 0) {
-        return load.open_error;
-    }
-    if (load.records_len > 0) {
-        *array = load.records;
-        *count = load.records_len;
-    } else {
-        free(load.records);
-    }
-    return load.read_error != 0 ? load.read_error : load.last_status;
+    return result;
 }
 
 void release_configuration_records(configuration *records, int records_len) {
     for (int i = 0; i < records_len; i++) {
         // A line's records sit together and share its socket and texts.
-        const bool first_of_line = i == 0 || records[i].socket != records[i - 1].socket;
-        if (first_of_line) {
+        if (i == 0 || records[i].socket != records[i - 1].socket) {
             close(records[i].socket);
+        }
+    }
+    release_configuration_texts(records, records_len);
+}
+
+void release_configuration_texts(configuration *records, int records_len) {
+    for (int i = 0; i < records_len; i++) {
+        if (i == 0 || records[i].socket != records[i - 1].socket) {
             cleanup_syslog_header(&records[i].syslog);
             cleanup_cef_header(&records[i].cef);
         }
@@ -268,17 +280,15 @@ void release_configuration_records(configuration *records, int records_len) {
     free(records);
 }
 
-int get_udp_socket(const char *host, const char *port, int *socket_fd, sockaddr_storage *addr,
-                   int *addrlen) {
+int resolve_destination(const char *host, const char *port, addrinfo **results) {
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *results = nullptr;
-    const int resolved = getaddrinfo(host, port, &hints, &results);
-    if (resolved != 0) {
-        return resolved;
-    }
+    return getaddrinfo(host, port, &hints, results);
+}
+
+int get_udp_socket(const addrinfo *results, int *socket_fd, sockaddr_storage *addr, int *addrlen) {
     int failure = EADDRNOTAVAIL;
     for (const addrinfo *result = results; result != nullptr; result = result->ai_next) {
         if (result->ai_addrlen > sizeof *addr) {
@@ -294,11 +304,9 @@ int get_udp_socket(const char *host, const char *port, int *socket_fd, sockaddr_
         memcpy(addr, result->ai_addr, result->ai_addrlen);
         *addrlen = static_cast<int>(result->ai_addrlen);
         *socket_fd = fd;
-        failure = 0;
-        break;
+        return 0;
     }
-    freeaddrinfo(results);
-    return failure;
+    return -failure;
 }
 
 }  // namespace zt

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -19,8 +20,37 @@ namespace {
 
 using testing::namespaces_of;
 using testing::open_descriptor_count;
-using testing::release_records;
 using testing::temporary_file;
+
+TEST(find_key, value_runs_to_the_next_space_or_the_given_length) {
+    struct find_case {
+        const char *line;
+        size_t length;
+        const char *key;
+        const char *value;  // nullptr: not found
+    };
+    const find_case cases[] = {
+        {"a=1 host=db1 b=2", 16, "host=", "db1"},
+        {"host=db1", 8, "host=", "db1"},
+        {"host= b=2", 9, "host=", ""},
+        {"host=", 5, "host=", ""},
+        {"host=a\tb=c,d e", 14, "host=", "a\tb=c,d"},  // only a space ends it
+        {"host=first host=second", 22, "host=", "first"},
+        {"xhost=inside", 12, "host=", "inside"},  // found inside another word
+        {"host_syslog=h", 13, "host=", nullptr},
+        {"host=abcdef", 8, "host=", "abc"},  // nothing beyond the length
+        {"ab host=x", 7, "host=", nullptr},
+        {"", 0, "host=", nullptr},
+    };
+    for (const find_case &c : cases) {
+        key_value value{};
+        const bool found = find_key(c.line, c.length, c.key, &value);
+        EXPECT_EQ(found, c.value != nullptr) << c.line;
+        if (found && c.value != nullptr) {
+            EXPECT_EQ(std::string(value.text, value.length), c.value) << c.line;
+        }
+    }
+}
 
 // Every key but "type=" and "namespaces=", pointing at loopback; nothing is
 // sent in these tests.
@@ -42,7 +72,7 @@ std::ostream &operator<<(std::ostream &out, const line_case &c) {
 
 class configuration_line_test : public ::testing::TestWithParam<line_case> {};
 
-TEST_P(configuration_line_test, ReadsTheLineByItsRules) {
+TEST_P(configuration_line_test, reads_the_line_by_its_rules) {
     const line_case &c = GetParam();
     configuration *records = nullptr;
     int records_len = 0;
@@ -51,14 +81,14 @@ TEST_P(configuration_line_test, ReadsTheLineByItsRules) {
     EXPECT_EQ(report.outcome, c.outcome);
     EXPECT_EQ(namespaces_of(records, records_len), c.namespaces);
     EXPECT_EQ(report.records_added, static_cast<int>(c.namespaces.size()));
-    release_records(records, records_len);
+    release_configuration_records(records, records_len);
 }
 
 const std::string LONG_NAME = std::string(246, 'a') + ".invalid";      // 254 bytes
 const std::string TOO_LONG_NAME = std::string(248, 'a') + ".invalid";  // 256 bytes
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, configuration_line_test,
+    lines, configuration_line_test,
     ::testing::Values(
         line_case{
             "complete line", LINE + "radius,dhcp\n", line_outcome::accepted, {"radius", "dhcp"}},
@@ -159,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                   line_outcome::accepted,
                   {"radius", "dhcp\r"}}));
 
-TEST(ConfigurationLine, RecordsOfALineShareItsSocketAddressAndHeaders) {
+TEST(configuration_line, records_of_a_line_share_its_socket_address_and_headers) {
     const std::string line =
         "type=syslog facility=local5 priority=info host_syslog=db1 app_syslog=mariadb "
         "version_zt=1.0 host=127.0.0.1 port=514 namespaces=radius,dhcp\n";
@@ -186,10 +216,10 @@ TEST(ConfigurationLine, RecordsOfALineShareItsSocketAddressAndHeaders) {
     EXPECT_EQ(first.cef.version, second.cef.version);
     EXPECT_STREQ(first.cef.version, "1.0");
     EXPECT_FALSE(first.rfc3164_timestamp);
-    release_records(records, records_len);
+    release_configuration_records(records, records_len);
 }
 
-TEST(ConfigurationLine, TimestampKeyMustReadExactlyRfc3164) {
+TEST(configuration_line, timestamp_key_must_read_exactly_rfc3164) {
     struct timestamp_case {
         const char *key;
         bool enabled;
@@ -211,11 +241,11 @@ TEST(ConfigurationLine, TimestampKeyMustReadExactlyRfc3164) {
         read_configuration_line(line.data(), line.size(), &records, &records_len, &report);
         ASSERT_EQ(records_len, 1) << c.key;
         EXPECT_EQ(records[0].rfc3164_timestamp, c.enabled) << c.key;
-        release_records(records, records_len);
+        release_configuration_records(records, records_len);
     }
 }
 
-TEST(ConfigurationLine, DroppedLinesCloseTheirSocketAndKeepEarlierRecords) {
+TEST(configuration_line, dropped_lines_close_their_socket_and_keep_earlier_records) {
     configuration *records = nullptr;
     int records_len = 0;
     line_report report;
@@ -228,17 +258,17 @@ TEST(ConfigurationLine, DroppedLinesCloseTheirSocketAndKeepEarlierRecords) {
     for (const std::string &line : dropped) {
         read_configuration_line(line.data(), line.size(), &records, &records_len, &report);
         EXPECT_NE(report.outcome, line_outcome::accepted);
-        EXPECT_EQ(report.status, 0);  // the socket step itself had succeeded
+        EXPECT_EQ(report.error, 0);  // the socket step itself had succeeded
     }
     EXPECT_EQ(open_descriptor_count(), descriptors);
     EXPECT_EQ(namespaces_of(records, records_len), std::vector<std::string>{"radius"});
-    release_records(records, records_len);
+    release_configuration_records(records, records_len);
 }
 
 // The array grows by doubling: lines whose records end just before, on and
 // just after powers of two, with a dropped line between them, keep every
 // record in file order (AddressSanitizer catches a write past the array).
-TEST(ConfigurationLine, ManyRecordsGrowTheArrayAcrossPowersOfTwo) {
+TEST(configuration_line, many_records_grow_the_array_across_powers_of_two) {
     configuration *records = nullptr;
     int records_len = 0;
     std::vector<std::string> expected;
@@ -257,15 +287,18 @@ TEST(ConfigurationLine, ManyRecordsGrowTheArrayAcrossPowersOfTwo) {
         read_configuration_line(dropped.data(), dropped.size(), &records, &records_len, &report);
     }
     EXPECT_EQ(namespaces_of(records, records_len), expected);
-    release_records(records, records_len);
+    release_configuration_records(records, records_len);
 }
 
-TEST(GetUdpSocket, WritesNothingWhenResolutionFails) {
+TEST(get_udp_socket, writes_nothing_when_resolution_fails) {
+    addrinfo *results = nullptr;
+    EXPECT_LT(resolve_destination(UNRESOLVABLE_HOST, "514", &results), 0);
+    EXPECT_EQ(results, nullptr);
     int socket_fd = -7;
     sockaddr_storage addr;
     memset(&addr, 0x5a, sizeof addr);
     int addrlen = -7;
-    EXPECT_LT(get_udp_socket(UNRESOLVABLE_HOST, "514", &socket_fd, &addr, &addrlen), 0);
+    EXPECT_EQ(get_udp_socket(results, &socket_fd, &addr, &addrlen), -EADDRNOTAVAIL);
     EXPECT_EQ(socket_fd, -7);
     EXPECT_EQ(addrlen, -7);
     EXPECT_EQ(reinterpret_cast<const unsigned char *>(&addr)[0], 0x5a);
@@ -273,21 +306,15 @@ TEST(GetUdpSocket, WritesNothingWhenResolutionFails) {
 
 // loadconfig on whole files.
 
-struct loaded_table {
-    ~loaded_table() {
-        if (records != sentinel_records()) {
-            release_records(records, records_len);
-        }
+struct loaded_records {
+    ~loaded_records() {
+        release_configuration_records(records, records_len);
     }
-    static configuration *sentinel_records() {
-        static configuration sentinel;
-        return &sentinel;
-    }
-    configuration *records = sentinel_records();
-    int records_len = -1;
+    configuration *records = nullptr;
+    int records_len = 0;
 };
 
-TEST(LoadConfig, KeepsAcceptedLinesInFileOrder) {
+TEST(loadconfig, keeps_accepted_lines_in_file_order) {
     const temporary_file file(
         "# collectors\n"
         "\n" +
@@ -297,44 +324,46 @@ TEST(LoadConfig, KeepsAcceptedLinesInFileOrder) {
         " port=1 "
         "namespaces=lost\n" +
         "type=udp " + KEYS + " namespaces=skipped\n" + LINE + "dhcp," + "radius");
-    loaded_table table;
-    EXPECT_EQ(loadconfig(file.path.c_str(), &table.records_len, &table.records), 0);
-    EXPECT_EQ(namespaces_of(table.records, table.records_len),
+    loaded_records loaded;
+    EXPECT_EQ(loadconfig(file.path.c_str(), &loaded.records, &loaded.records_len), 0);
+    EXPECT_EQ(namespaces_of(loaded.records, loaded.records_len),
               (std::vector<std::string>{"radius", "radius_acct", "dhcp", "radius"}));
-    EXPECT_EQ(table.records[0].socket, table.records[1].socket);
-    EXPECT_NE(table.records[1].socket, table.records[2].socket);
+    EXPECT_EQ(loaded.records[0].socket, loaded.records[1].socket);
+    EXPECT_NE(loaded.records[1].socket, loaded.records[2].socket);
 }
 
-TEST(LoadConfig, MissingFileLeavesTheTableAlone) {
-    loaded_table table;
-    EXPECT_EQ(loadconfig("/tmp/zt_udf_test_no_such_file", &table.records_len, &table.records),
-              ENOENT);
-    EXPECT_EQ(table.records, loaded_table::sentinel_records());
-    EXPECT_EQ(table.records_len, -1);
+TEST(loadconfig, missing_file_gives_no_records_and_its_error_number) {
+    loaded_records loaded;
+    EXPECT_EQ(loadconfig("/tmp/zt_udf_test_no_such_file", &loaded.records, &loaded.records_len),
+              -ENOENT);
+    EXPECT_EQ(loaded.records, nullptr);
+    EXPECT_EQ(loaded.records_len, 0);
 }
 
-TEST(LoadConfig, FileWithoutAcceptedLinesLeavesTheTableAloneAndTellsTheLastStep) {
+// Lines dropped for their text are no failure of the file: the load
+// succeeds with no record.
+TEST(loadconfig, file_without_accepted_lines_gives_no_records) {
     const temporary_file header_failure("type=syslog facility=nope " + KEYS + " namespaces=r\n");
-    loaded_table first;
-    EXPECT_EQ(loadconfig(header_failure.path.c_str(), &first.records_len, &first.records), -1);
-    EXPECT_EQ(first.records_len, -1);
+    loaded_records first;
+    EXPECT_EQ(loadconfig(header_failure.path.c_str(), &first.records, &first.records_len), 0);
+    EXPECT_EQ(first.records_len, 0);
 
     const temporary_file resolve_failure(
         "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a version_zt=1 "
         "host=" UNRESOLVABLE_HOST " port=1 namespaces=r\n# trailing comment\n");
-    loaded_table second;
-    EXPECT_LT(loadconfig(resolve_failure.path.c_str(), &second.records_len, &second.records), 0);
-    EXPECT_EQ(second.records_len, -1);
-    EXPECT_EQ(second.records, loaded_table::sentinel_records());
+    loaded_records second;
+    EXPECT_EQ(loadconfig(resolve_failure.path.c_str(), &second.records, &second.records_len), 0);
+    EXPECT_EQ(second.records_len, 0);
+    EXPECT_EQ(second.records, nullptr);
 }
 
-TEST(LoadConfig, ReadErrorReturnsItsNumber) {
+TEST(loadconfig, read_error_returns_its_number) {
     // A directory opens for reading but fails on the first read.
     char directory[] = "/tmp/zt_udf_test_dir_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
-    loaded_table table;
-    EXPECT_EQ(loadconfig(directory, &table.records_len, &table.records), EISDIR);
-    EXPECT_EQ(table.records_len, -1);
+    loaded_records loaded;
+    EXPECT_EQ(loadconfig(directory, &loaded.records, &loaded.records_len), -EISDIR);
+    EXPECT_EQ(loaded.records_len, 0);
     rmdir(directory);
 }
 

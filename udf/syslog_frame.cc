@@ -24,23 +24,23 @@ size_t frame_message_length(const char *message, size_t length, size_t room) {
     return length <= room ? length : cef_cut_length(message, length, room);
 }
 
-int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header,
+int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header &header,
                           const char *timestamp, const char *message, int32_t message_length) {
     if (size < 5) {
         return 0;
     }
     size_t pos = 0;
     pos += write_char(buffer + pos, size - pos, '<');
-    pos += write_decimal(buffer + pos, size - pos, header->facility * 8 | header->priority);
+    pos += write_decimal(buffer + pos, size - pos, header.facility * 8 | header.priority);
     pos += write_char(buffer + pos, size - pos, '>');
     pos += write_text(buffer + pos, size - pos, timestamp);
     pos += write_char(buffer + pos, size - pos, ' ');
-    pos += write_text(buffer + pos, size - pos, header->host);
+    pos += write_text(buffer + pos, size - pos, header.host);
     pos += write_char(buffer + pos, size - pos, ' ');
-    pos += write_text(buffer + pos, size - pos, header->app);
-    if (header->pid > 0) {
+    pos += write_text(buffer + pos, size - pos, header.app);
+    if (header.pid > 0) {
         pos += write_char(buffer + pos, size - pos, '[');
-        pos += write_decimal(buffer + pos, size - pos, header->pid);
+        pos += write_decimal(buffer + pos, size - pos, header.pid);
         pos += write_char(buffer + pos, size - pos, ']');
     }
     pos += write_text(buffer + pos, size - pos, ": ");

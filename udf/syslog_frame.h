@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "headers.h"
+#include "header_records.h"
 
 namespace zt {
 
@@ -21,7 +21,7 @@ constexpr size_t FRAME_SIZE = 1024;
 // after a whole pair or inside a value. Fewer than 5 bytes of room write
 // nothing. Returns the bytes written, never more than `size`, with no
 // terminating zero.
-int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header *header,
+int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header &header,
                           const char *timestamp, const char *message, int32_t message_length);
 
 // How many of the `length` bytes of CEF text `message` go into a frame that

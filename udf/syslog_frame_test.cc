@@ -35,11 +35,11 @@ std::string repeated(const std::string &unit, size_t times) {
 
 int64_t frame(guarded_buffer &buffer, const syslog_header &h, const char *timestamp,
               const std::string &message) {
-    return format_syslog_msg(buffer.data(), buffer.size, &h, timestamp, message.data(),
+    return format_syslog_msg(buffer.data(), buffer.size, h, timestamp, message.data(),
                              static_cast<int32_t>(message.size()));
 }
 
-TEST(FormatSyslogMsg, WorkedExample) {
+TEST(format_syslog_msg, worked_example) {
     guarded_buffer buffer(1024);
     const int64_t length = frame(buffer, header(21, 6, 42, "h", "a"), "", CEF_TEXT);
     EXPECT_EQ(length, 76);
@@ -61,7 +61,7 @@ std::ostream &operator<<(std::ostream &out, const frame_case &c) {
 
 class frame_layout_test : public ::testing::TestWithParam<frame_case> {};
 
-TEST_P(frame_layout_test, CopiesEveryPieceUnchanged) {
+TEST_P(frame_layout_test, copies_every_piece_unchanged) {
     const frame_case &c = GetParam();
     guarded_buffer buffer(1024);
     const int64_t length = frame(buffer, c.header, c.timestamp, c.message);
@@ -70,7 +70,7 @@ TEST_P(frame_layout_test, CopiesEveryPieceUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, frame_layout_test,
+    cases, frame_layout_test,
     ::testing::Values(
         frame_case{"pid 0: no brackets", header(21, 6, 0, "h", "a"), "", "M", "<174> h a: M"},
         frame_case{"negative pid: no brackets", header(21, 6, -5, "h", "a"), "", "M",
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 // value, after its first unit and never inside an escape pair. Below 5
 // bytes nothing at all is written. The sweep crosses every piece: PRI
 // digits, host, app, pid digits, brackets, ": " and the message.
-TEST(FormatSyslogMsg, CutsAtEveryRoom) {
+TEST(format_syslog_msg, cuts_at_every_room) {
     const std::string prefix = "<174> host app[12345]: ";
     const std::string full = prefix + CEF_TEXT;
     const size_t cef_header_length = 36;  // up to "|0|"
@@ -112,7 +112,7 @@ TEST(FormatSyslogMsg, CutsAtEveryRoom) {
     }
 }
 
-TEST(FormatSyslogMsg, AHostLongerThanTheBufferFillsIt) {
+TEST(format_syslog_msg, a_host_longer_than_the_buffer_fills_it) {
     const std::string host(100, 'h');
     guarded_buffer buffer(20);
     const int64_t length = frame(buffer, header(21, 6, 42, host.c_str(), "a"), "", "M");
@@ -121,7 +121,7 @@ TEST(FormatSyslogMsg, AHostLongerThanTheBufferFillsIt) {
     EXPECT_TRUE(buffer.untouched_from(length));
 }
 
-TEST(FormatSyslogMsg, ALongMessageIsCutToTheDatagramBuffer) {
+TEST(format_syslog_msg, a_long_message_is_cut_to_the_datagram_buffer) {
     const std::string message(2000, 'm');
     guarded_buffer buffer(1024);
     const int64_t length = frame(buffer, header(21, 6, 42, "h", "a"), "", message);
@@ -133,7 +133,7 @@ TEST(FormatSyslogMsg, ALongMessageIsCutToTheDatagramBuffer) {
 // Every room from the message's start to past its end: the message ends on
 // its last whole unit that fits, never inside an escape pair or a UTF-8
 // character.
-TEST(FormatSyslogMsg, ACutMessageEndsOnAWholeUnit) {
+TEST(format_syslog_msg, a_cut_message_ends_on_a_whole_unit) {
     const std::string prefix = "<174> h a[42]: ";
     for (const testing::unit_case &c : testing::unit_cases()) {
         const std::string message = testing::joined(c.escaped);
@@ -152,7 +152,7 @@ TEST(FormatSyslogMsg, ACutMessageEndsOnAWholeUnit) {
 // event formatted into its 1024-byte buffer, then framed into 1024 bytes.
 // Host names of two lengths put the datagram's end on each byte of an
 // escape pair and of a character.
-TEST(FormatSyslogMsg, ALongEventsDatagramEndsOnAWholeUnit) {
+TEST(format_syslog_msg, a_long_events_datagram_ends_on_a_whole_unit) {
     char vendor[] = "Vantorel";
     char product[] = "Quorvane";
     char version[] = "X";
@@ -177,11 +177,11 @@ TEST(FormatSyslogMsg, ALongEventsDatagramEndsOnAWholeUnit) {
             const unsigned long lengths[] = {1, value.size()};
             char event[1024];
             const int64_t event_length =
-                format_cef(&cef, event, sizeof event, "radius", 6, args, lengths, 2);
+                format_cef(cef, event, sizeof event, "radius", 6, args, lengths, 2);
 
             guarded_buffer buffer(1024);
             const syslog_header h = header(21, 6, 42, host, "a");
-            const int64_t length = format_syslog_msg(buffer.data(), buffer.size, &h, "", event,
+            const int64_t length = format_syslog_msg(buffer.data(), buffer.size, h, "", event,
                                                      static_cast<int32_t>(event_length));
             const std::string prefix = "<174> " + std::string(host) + " a[42]: " + event_start;
             const size_t units = (1024 - prefix.size()) / c.unit.size();
@@ -214,7 +214,7 @@ class rfc3164_timestamp_test : public ::testing::Test {
     bool had_tz_ = false;
 };
 
-TEST_F(rfc3164_timestamp_test, PadsTheDayWithASpaceAndUsesEnglishMonths) {
+TEST_F(rfc3164_timestamp_test, pads_the_day_with_a_space_and_uses_english_months) {
     struct time_case {
         time_t when;
         const char *expected;
@@ -231,7 +231,7 @@ TEST_F(rfc3164_timestamp_test, PadsTheDayWithASpaceAndUsesEnglishMonths) {
     }
 }
 
-TEST_F(rfc3164_timestamp_test, FollowsTheLocalTimeZone) {
+TEST_F(rfc3164_timestamp_test, follows_the_local_time_zone) {
     setenv("TZ", "XXX-2", 1);  // two hours east of UTC
     tzset();
     char out[RFC3164_TIMESTAMP_SIZE];

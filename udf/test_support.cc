@@ -105,8 +105,17 @@ bool udp_listener::receive(std::string *datagram, int timeout_ms) const {
     return true;
 }
 
-void release_records(configuration *records, int records_len) {
-    release_configuration_records(records, records_len);
+sql_call::sql_call(const std::vector<const char *> &texts) : args(texts) {
+    for (const char *text : texts) {
+        lengths.push_back(text != nullptr ? strlen(text) : 99);
+        types.push_back(INT_RESULT);
+    }
+    udf_args.arg_count = static_cast<unsigned int>(args.size());
+    udf_args.arg_type = types.data();
+    udf_args.args = const_cast<char **>(args.data());
+    udf_args.lengths = lengths.data();
+    init.maybe_null = 1;
+    init.const_item = 1;
 }
 
 std::vector<std::string> namespaces_of(const configuration *records, int records_len) {

@@ -10,6 +10,7 @@
 
 #include "cef_test_support.h"
 #include "configuration.h"
+#include "udf_abi.h"
 
 namespace zt::testing {
 
@@ -56,9 +57,21 @@ struct udp_listener {
     int port;
 };
 
-// Releases a table made by the configuration reader: every namespace, and
-// each line's socket and header texts once (a line's records sit together).
-void release_records(configuration *records, int records_len);
+// The records the server hands to the entry points for one statement with
+// these argument texts (a null text is SQL NULL), every argument typed as
+// an integer and the result as nullable and constant until an init says
+// otherwise.
+struct sql_call {
+    explicit sql_call(const std::vector<const char *> &texts);
+    sql_call(const sql_call &) = delete;
+    sql_call &operator=(const sql_call &) = delete;
+
+    std::vector<const char *> args;
+    std::vector<unsigned long> lengths;
+    std::vector<Item_result> types;
+    UDF_ARGS udf_args{};
+    UDF_INIT init{};
+};
 
 // The namespaces of the records, in table order.
 std::vector<std::string> namespaces_of(const configuration *records, int records_len);

@@ -3,9 +3,47 @@
 
 #include <pthread.h>
 
-#include "configuration.h"
-#include "destinations.h"
-#include "dispatch.h"
+#include <cstdio>
+
+#include "reload.h"
+#include "row.h"
+
+namespace zt {
+
+bool refuse_argument_count(const UDF_ARGS &args, char *message) {
+    if (args.arg_count < 3) {
+        snprintf(message, MYSQL_ERRMSG_SIZE, "%s", "LOGGER(): must have at least 3 args");
+        return true;
+    }
+    if (args.arg_count % 2 == 0) {
+        snprintf(message, MYSQL_ERRMSG_SIZE, "LOGGER(): expects an odd number of arguements %u",
+                 args.arg_count);
+        return true;
+    }
+    return false;
+}
+
+void prepare_function(UDF_INIT *initid, UDF_ARGS *args) {
+    for (unsigned int i = 0; i < args->arg_count; i++) {
+        args->arg_type[i] = STRING_RESULT;
+    }
+    initid->maybe_null = 0;
+    initid->const_item = 0;
+}
+
+bool refuse_reload_arguments(const UDF_ARGS &args, char *message) {
+    if (args.arg_count != 0) {
+        snprintf(message, MYSQL_ERRMSG_SIZE, "zt_logger_reload(): takes no arguments, %u given",
+                 args.arg_count);
+        return true;
+    }
+    return false;
+}
+
+void prepare_reload(UDF_INIT *initid) {
+    initid->maybe_null = 0;
+    initid->const_item = 0;
+}
 
 namespace {
 
@@ -13,13 +51,18 @@ namespace {
 // functions and the last is dropped, and a process that exits runs this as
 // well: the table goes with the library, its sockets and memory with it.
 [[gnu::destructor]] void release_on_unload() {
-    zt::release_destinations();
+    release_destinations();
 }
 
 }  // namespace
 
+}  // namespace zt
+
+// The entry points: global, with C linkage, under the names the server
+// looks up.
+
 my_bool zt_logger_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
-    if (zt::refuse_argument_count(args, message)) {
+    if (zt::refuse_argument_count(*args, message)) {
         return 1;
     }
     pthread_once(&zt::CONFIGURATION_ONCE, zt::setup_configuration);
@@ -30,13 +73,13 @@ my_bool zt_logger_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
 long long zt_logger(UDF_INIT * /*initid*/, UDF_ARGS *args, char *is_null, char *error) {
     *is_null = 0;
     *error = 0;
-    return zt::log_row(args);
+    return zt::log_row(*args);
 }
 
 void zt_logger_deinit(UDF_INIT * /*initid*/) {}
 
 my_bool zt_logger_reload_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
-    if (zt::refuse_reload_arguments(args, message)) {
+    if (zt::refuse_reload_arguments(*args, message)) {
         return 1;
     }
     zt::prepare_reload(initid);

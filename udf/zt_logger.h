@@ -1,12 +1,34 @@
 // SPDX-License-Identifier: MIT
 // The SQL functions zt_logger and zt_logger_reload as the database server
-// finds them: three entry points each, looked up by name, so they have C
-// linkage and stay visible while everything else in the library is hidden.
+// finds them: three entry points each, looked up by name, so they are
+// global, have C linkage and stay visible while everything else in the
+// library is hidden; and the checks of their arguments.
 #pragma once
 
 #include "udf_abi.h"
 
 #define ZT_UDF_EXPORT __attribute__((visibility("default")))
+
+namespace zt {
+
+// zt_logger's init checks: at least 3 arguments and an odd count. On
+// refusal writes the server's message (MYSQL_ERRMSG_SIZE bytes) and returns
+// true.
+bool refuse_argument_count(const UDF_ARGS &args, char *message);
+
+// Asks the server for every argument as text and tells it the function is
+// neither nullable nor constant: a folded call would drop events.
+void prepare_function(UDF_INIT *initid, UDF_ARGS *args);
+
+// zt_logger_reload takes no argument. On refusal writes the server's message
+// and returns true.
+bool refuse_reload_arguments(const UDF_ARGS &args, char *message);
+
+// The reload's result is never NULL and never constant: every call reads
+// the file again.
+void prepare_reload(UDF_INIT *initid);
+
+}  // namespace zt
 
 extern "C" {
 

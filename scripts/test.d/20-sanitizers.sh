@@ -25,8 +25,6 @@ asan_options=$asan_options:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 
 # Left out of the ASan run:
-# - zt_udf_library_surface checks that the plug-in needs glibc only; built
-#   with ASan it also needs libasan and libubsan.
 # - endless_body_in_little_memory runs belquin under a 128 MB address-space
 #   limit; ASan reserves terabytes of shadow address space and cannot start
 #   there.
@@ -36,7 +34,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 #   with ASan.
 # - tests labelled no_asan say why in their own CMakeLists.txt.
 real_server_tests='^(udf_mariadb|udf_reload|udf_faults_load)$'
-asan_excluded='^(zt_udf_library_surface|udf_mariadb|udf_reload|udf_faults_load|alloc_failure\..*'
+asan_excluded='^(udf_mariadb|udf_reload|udf_faults_load|alloc_failure\..*'
 asan_excluded+='|.*/endless_body_in_little_memory)$'
 
 status=0

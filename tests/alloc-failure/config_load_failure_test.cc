@@ -18,6 +18,8 @@
 #include "parallel_runs.h"
 #include "relay_process.h"
 
+namespace zt {
+
 namespace {
 
 struct probe_output {
@@ -139,7 +141,7 @@ TEST(config_load_failure, survives_each_allocation_failing) {
         kept how = kept::all;
         EXPECT_TRUE(lines_before_failure_kept(full.lines, got.lines, &how)) << run.out;
         if (how == kept::those_before) {
-            EXPECT_EQ(ENOMEM, got.result) << "a load cut short reports why";
+            EXPECT_EQ(-ENOMEM, got.result) << "a load cut short reports why";
         }
         tally[how]++;
     }
@@ -195,3 +197,5 @@ TEST(config_load_failure, a_reload_that_runs_out_of_memory_keeps_the_table_in_us
 }
 
 }  // namespace
+
+}  // namespace zt

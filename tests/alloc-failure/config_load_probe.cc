@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// config_load_probe FILE: loads a logger configuration the way the plug-in
-// does, prints what the load kept, releases it and says whether anything
-// was left behind.
+// config_load_probe FILE: loads a logger configuration as the plug-in's
+// first load does, prints the table it put in use, releases it as the
+// plug-in's unload does and says whether anything was left behind.
 // config_load_probe --reload IN_USE NEW: with IN_USE's table in use,
 // reloads NEW the way zt_logger_reload() does, prints the table in use
 // afterwards, then replaces it by an empty file's table. Run under liballoc_failure.so with
@@ -11,7 +11,7 @@
 //
 // Output, one item a line:
 //   line <namespaces joined by ","> <host_syslog> <app_syslog> <version_zt> <port>
-//   result=<what loadconfig or the reload returned>
+//   result=<what the first load or the reload returned>
 //   allocations=<counted> failed_at=<number or 0>
 //   outstanding=<blocks of the load still allocated after the release>
 //   descriptors=<open descriptors after the release less those before the load>
@@ -25,8 +25,10 @@
 
 #include "alloc_failure.h"
 #include "configuration.h"
-#include "destinations.h"
+#include "reload.h"
 #include "test_support.h"
+
+namespace zt {
 
 namespace {
 
@@ -68,6 +70,14 @@ void print_lines(const zt::configuration *records, int records_len) {
     }
 }
 
+void print_table_in_use() {
+    const zt::table_pin pin = zt::pin_destinations();
+    if (pin.table != nullptr) {
+        print_lines(pin.table->records, pin.table->records_len);
+    }
+    zt::unpin_destinations(pin);
+}
+
 void print_summary(const interposer &allocator, long long result, int descriptors) {
     printf("result=%lld\n", result);
     printf("allocations=%zu failed_at=%zu\n", allocator.count(), allocator.failed_at());
@@ -89,17 +99,13 @@ int probe_reload(const interposer &allocator, const char *in_use, const char *ne
     allocator.arm(1);
     const long long result = zt::reload_destinations(next);
     allocator.arm(0);
-    zt::destination_table *table = zt::pin_destinations();
-    print_lines(table->records, table->records_len);
-    zt::unpin_destinations(table);
+    print_table_in_use();
     zt::reload_destinations(empty);
     print_summary(allocator, result, zt::testing::open_descriptor_count() - descriptors_before);
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_probe(int argc, char **argv) {
     const bool reload = argc == 4 && std::string(argv[1]) == "--reload";
     if (argc != 2 && !reload) {
         fputs("usage: config_load_probe FILE | --reload IN_USE NEW\n", stderr);
@@ -113,21 +119,25 @@ int main(int argc, char **argv) {
     if (reload) {
         return probe_reload(allocator, argv[2], argv[3]);
     }
-    zt::configuration *records = nullptr;
-    int records_len = 0;
-    loadconfig(argv[1], &records_len, &records);
-    zt::testing::release_records(records, records_len);
-    records = nullptr;
-    records_len = 0;
+    // Warm-up; the release makes the next load a first load again.
+    zt::load_destinations_once(argv[1]);
+    zt::release_destinations();
 
-    int descriptors_before = zt::testing::open_descriptor_count();
+    const int descriptors_before = zt::testing::open_descriptor_count();
     allocator.arm(1);
-    int result = loadconfig(argv[1], &records_len, &records);
+    const int result = zt::load_destinations_once(argv[1]);
     allocator.arm(0);
-    print_lines(records, records_len);
-    zt::testing::release_records(records, records_len);
-    int descriptors_after = zt::testing::open_descriptor_count();
+    print_table_in_use();
+    zt::release_destinations();
+    const int descriptors_after = zt::testing::open_descriptor_count();
 
     print_summary(allocator, result, descriptors_after - descriptors_before);
     return 0;
+}
+
+}  // namespace
+}  // namespace zt
+
+int main(int argc, char **argv) {
+    return zt::run_probe(argc, argv);
 }

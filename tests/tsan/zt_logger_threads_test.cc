@@ -36,6 +36,8 @@
 #include "udf_abi.h"
 #include "udp_listener.h"
 
+namespace zt {
+
 namespace {
 
 constexpr int ROW_THREADS = 16;
@@ -178,7 +180,7 @@ bool load_plugin(entry_points *udf) {
 
 TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
     expect_private_usr_local();
-    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
         return;
     }
 
@@ -307,9 +309,11 @@ void tally_rows(const std::vector<std::string> &datagrams, int collector,
         int thread = -1;
         int row = -1;
         char rest = 0;
+        // Two numbers and nothing after them, or the datagram is malformed.
         const bool parsed =
             (version == 'A' || version == 'B') && datagram.compare(0, head.size(), head) == 0 &&
-            sscanf(datagram.c_str() + head.size(), "%d row=%d%c", &thread, &row, &rest) == 2;
+            sscanf(  // NOLINT(cert-err34-c): the count of fields tells a malformed datagram
+                datagram.c_str() + head.size(), "%d row=%d%c", &thread, &row, &rest) == 2;
         if (!parsed) {
             (*malformed)++;
             continue;
@@ -321,7 +325,7 @@ void tally_rows(const std::vector<std::string> &datagrams, int collector,
 
 TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
     expect_private_usr_local();
-    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
         return;
     }
     udp_listener collectors[RELOAD_COLLECTORS];
@@ -340,11 +344,13 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
     std::atomic<int> reloads{0};
     std::atomic<int> failures{0};
     std::vector<std::thread> reloaders;
+    reloaders.reserve(RELOAD_THREADS);
     for (int writer = 0; writer < RELOAD_THREADS; writer++) {
         reloaders.emplace_back(
             [&, writer] { failures += run_reloads(udf, versions, writer, rows_done, &reloads); });
     }
     std::vector<std::thread> rows;
+    rows.reserve(RELOAD_ROW_THREADS);
     for (int thread = 0; thread < RELOAD_ROW_THREADS; thread++) {
         rows.emplace_back(
             [&, thread] { failures += run_rows(udf, thread, &start, RELOAD_ROWS_PER_THREAD); });
@@ -395,6 +401,8 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
 }
 
 }  // namespace
+
+}  // namespace zt
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);

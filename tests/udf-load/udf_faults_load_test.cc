@@ -28,6 +28,8 @@
 #include "udp_counter.h"
 #include "udp_listener.h"
 
+namespace zt {
+
 namespace {
 
 constexpr size_t TEN_MEGABYTES = size_t{10} << 20U;
@@ -236,7 +238,7 @@ void expect_every_datagram(size_t per_destination, size_t already) {
 
 }  // namespace
 
-struct udf_faults_load : testing::Test {
+struct udf_faults_load : ::testing::Test {
     static void SetUpTestSuite() {
         std::string unavailable =
             mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
@@ -320,3 +322,5 @@ TEST_F(udf_faults_load, many_connections_lose_nothing_and_leak_nothing) {
     std::cout << "; closed port and never-reading collector on the same rows; server VmRSS "
               << rss_before << " kB before, " << rss_after << " kB after\n";
 }
+
+}  // namespace zt

@@ -2,8 +2,7 @@
 // A UDP collector on 127.0.0.1 for load runs: it keeps no datagram, only
 // counts them, in batches (recvmmsg) and behind a large receive buffer, so
 // that it keeps up with many sending threads.
-#ifndef BELQUIN_TESTS_UDF_LOAD_UDP_COUNTER_H
-#define BELQUIN_TESTS_UDF_LOAD_UDP_COUNTER_H
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -34,5 +33,3 @@ size_t wait_for_count(const udp_counter &counter, size_t expected, std::chrono::
 
 // Datagrams the kernel dropped at this port because its buffer was full.
 size_t kernel_drops(uint16_t port);
-
-#endif

@@ -24,6 +24,8 @@
 #include "test_support.h"
 #include "udf_abi.h"
 
+namespace zt {
+
 namespace {
 
 constexpr const char *CONFIGURATION_FILE = "/usr/local/zt/var/conf/mariadb_zt_udf";
@@ -105,7 +107,7 @@ int load_row_unload(int collector) {
 
 TEST(zt_udf_unload, twenty_load_row_unload_cycles_leave_nothing_behind) {
     expect_private_usr_local();
-    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
         return;
     }
     uint16_t port = 0;
@@ -135,6 +137,8 @@ TEST(zt_udf_unload, twenty_load_row_unload_cycles_leave_nothing_behind) {
 }
 
 }  // namespace
+
+}  // namespace zt
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);

@@ -26,6 +26,8 @@
 #include "sql_client.h"
 #include "udp_listener.h"
 
+namespace zt {
+
 namespace {
 
 enum listener_index : int {
@@ -199,7 +201,7 @@ std::string cef_text(const std::string &name, const std::string &extension) {
 
 }  // namespace
 
-struct udf_mariadb : testing::Test {
+struct udf_mariadb : ::testing::Test {
     static void SetUpTestSuite() {
         std::string unavailable =
             mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
@@ -532,3 +534,5 @@ TEST_F(udf_mariadb, concurrent_connections_lose_no_datagram) {
     expect_each_row_once_per_connection(got[CONC_FIRST]);
     expect_each_row_once_per_connection(got[CONC_SECOND]);
 }
+
+}  // namespace zt

@@ -38,6 +38,8 @@
 #include "sql_client.h"
 #include "udp_listener.h"
 
+namespace zt {
+
 namespace {
 
 constexpr int COLLECTORS = 3;
@@ -211,7 +213,7 @@ bool server_running() {
 
 }  // namespace
 
-struct udf_reload : testing::Test {
+struct udf_reload : ::testing::Test {
     static void SetUpTestSuite() {
         const std::string unavailable =
             mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
@@ -352,6 +354,7 @@ run_outcome rows_during_reloads(int reloads, int *failed_reloads) {
     std::atomic<bool> reloads_done{false};
     std::vector<connection_run> runs(ROW_CONNECTIONS);
     std::vector<std::thread> threads;
+    threads.reserve(ROW_CONNECTIONS);
     for (int i = 0; i < ROW_CONNECTIONS; i++) {
         threads.emplace_back(send_rows, i, std::cref(reloads_done), &runs[i]);
     }
@@ -378,8 +381,10 @@ run_outcome rows_during_reloads(int reloads, int *failed_reloads) {
             int s = -1;
             int n = -1;
             char rest = 0;
+            // Three numbers and nothing after them, or the datagram is malformed.
             if ((version != 'A' && version != 'B') || datagram.compare(0, head.size(), head) != 0 ||
-                sscanf(datagram.c_str() + head.size(), "%d s=%d n=%d%c", &c, &s, &n, &rest) != 3) {
+                sscanf(  // NOLINT(cert-err34-c): the count of fields tells a malformed datagram
+                    datagram.c_str() + head.size(), "%d s=%d n=%d%c", &c, &s, &n, &rest) != 3) {
                 outcome.malformed++;
                 continue;
             }
@@ -531,6 +536,7 @@ TEST_F(udf_reload, dropping_both_functions_releases_the_table_with_the_library) 
     std::atomic<bool> stop{false};
     std::vector<unload_rows> rows(UNLOAD_ROW_CONNECTIONS);
     std::vector<std::thread> threads;
+    threads.reserve(rows.size());
     for (unload_rows &one : rows) {
         threads.emplace_back(rows_through_drops, std::cref(stop), &one);
     }
@@ -577,3 +583,5 @@ TEST_F(udf_reload, dropping_both_functions_releases_the_table_with_the_library) 
               << descriptors_after << " after; VmRSS " << rss_before << " kB before, " << rss_after
               << " kB after\n";
 }
+
+}  // namespace zt

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "check_configuration.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -80,18 +78,6 @@ void check_configuration(FILE *file, FILE *out, zt::configuration **records, int
     }
     free(line);
     write_comments(out, comments);
-}
-
-void release_records(zt::configuration *records, int records_len) {
-    for (int i = 0; i < records_len; i++) {
-        if (i == 0 || records[i].socket != records[i - 1].socket) {
-            close(records[i].socket);
-            zt::cleanup_syslog_header(&records[i].syslog);
-            zt::cleanup_cef_header(&records[i].cef);
-        }
-        free(records[i].namespace_);
-    }
-    free(records);
 }
 
 }  // namespace zt_check

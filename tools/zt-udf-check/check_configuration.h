@@ -22,9 +22,4 @@ struct check_summary {
 void check_configuration(FILE *file, FILE *out, zt::configuration **records, int *records_len,
                          check_summary *summary);
 
-// Closes the sockets and releases the texts of a table built above. The
-// library never does this; the checker does, so that leak checkers stay
-// quiet. Records of one line sit together and share one socket.
-void release_records(zt::configuration *records, int records_len);
-
 }  // namespace zt_check

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "address.h"
-#include "headers.h"
 #include "line_warnings.h"
 #include "lookup.h"
 #include "printable.h"
@@ -132,12 +131,12 @@ void explain_failure(FILE *out, const char *line, size_t length, const zt::line_
         case line_outcome::resolve_failed:
             fputs("dropped: ", out);
             write_destination(out, line, length);
-            fprintf(out, " did not resolve to an IPv4 address: %s", gai_strerror(report.status));
+            fprintf(out, " did not resolve to an IPv4 address: %s", gai_strerror(report.error));
             break;
         case line_outcome::no_socket:
             fputs("dropped: no UDP socket for ", out);
             write_destination(out, line, length);
-            fprintf(out, ": %s", strerror(report.status));
+            fprintf(out, ": %s", strerror(-report.error));
             break;
         case line_outcome::namespaces_missing:
             fputs("dropped: \"namespaces=\" is missing", out);

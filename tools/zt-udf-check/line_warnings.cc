@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "line_warnings.h"
 
 #include <algorithm>
@@ -5,9 +6,9 @@
 #include <vector>
 
 #include "cef.h"
-#include "dispatch.h"
-#include "headers.h"
+#include "configuration.h"
 #include "printable.h"
+#include "row.h"
 #include "syslog_frame.h"
 
 namespace zt_check {
@@ -189,7 +190,7 @@ int warn_about_header_room(FILE *out, const zt::configuration *added, int count)
     const zt::configuration &first = added[0];
     char cef_head[zt::CEF_TEXT_SIZE];
     const auto cef_head_length =
-        static_cast<size_t>(zt::format_cef_head(&first.cef, cef_head, sizeof cef_head));
+        static_cast<size_t>(zt::format_cef_head(first.cef, cef_head, sizeof cef_head));
     const char *longest = added[0].namespace_;
     for (int i = 1; i < count; i++) {
         if (escaped_name_length(added[i].namespace_) > escaped_name_length(longest)) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Traps of a line that the library accepts: it loads, but does not do what
 // its author most likely meant. Each becomes one line starting "warning:".
 #pragma once

@@ -13,25 +13,27 @@
 #include "send_event.h"
 #include "server_user.h"
 
+// argp finds these by name: global, and named as argp wants them.
 const char *argp_program_version = "zt-udf-check 1.0";
 const char *argp_program_bug_address = "<maintainers@belquin.org>";
 
+namespace zt_check {
 namespace {
 
-constexpr int exit_no_line_accepted = 1;
-constexpr int exit_unreadable = 2;
-constexpr int exit_usage = 64;
+constexpr int EXIT_NO_LINE_ACCEPTED = 1;
+constexpr int EXIT_UNREADABLE = 2;
+constexpr int EXIT_USAGE = 64;
 
-const char doc[] =
+const char DOC[] =
     "Explain every line of the zt_udf configuration file, warn of the traps of accepted lines "
     "and check that the database server's user can read it.\v"
     "FILE defaults to /usr/local/zt/var/conf/mariadb_zt_udf. Exit status: 0 when at least one "
     "line is accepted (and, with --send, the event went out), 1 when no line is accepted or "
     "nothing could be sent, 2 when FILE cannot be read, 64 on a usage error. Warnings do not "
     "change it.";
-const char args_doc[] = "[--user=NAME] [FILE] [--send NAMESPACE KEY VALUE...]";
+const char ARGS_DOC[] = "[--user=NAME] [FILE] [--send NAMESPACE KEY VALUE...]";
 
-const argp_option options[] = {
+const argp_option OPTIONS[] = {
     {"send", 's', nullptr, 0,
      "Send one event, as SELECT zt_logger(NAMESPACE, KEY, VALUE, ...) would, to every "
      "destination whose namespace matches, and print each datagram. The remaining arguments "
@@ -79,71 +81,78 @@ error_t parse_opt(int key, char *arg, argp_state *state) {
     }
 }
 
-const argp parser = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
+const argp PARSER = {OPTIONS, parse_opt, ARGS_DOC, DOC, nullptr, nullptr, nullptr};
 
 void report_server_reader(const check_arguments &arguments) {
-    char name[zt_check::USER_NAME_SIZE];
+    char name[USER_NAME_SIZE];
     pid_t server = 0;
     if (arguments.user != nullptr) {
         snprintf(name, sizeof name, "%s", arguments.user);
     } else {
-        zt_check::find_server_user(name, &server);
+        find_server_user(name, &server);
     }
-    zt_check::report_reader(stdout, name, server, arguments.user != nullptr, arguments.path);
+    report_reader(stdout, name, server, arguments.user != nullptr, arguments.path);
 }
 
-int report_and_send(check_arguments &arguments, const zt::configuration *records, int records_len,
-                    const zt_check::check_summary &summary) {
+int report_and_send(const check_arguments &arguments, const zt::destination_table &table,
+                    const check_summary &summary) {
     printf("%s: %d line%s, %d accepted, %d destination record%s\n", arguments.path, summary.lines,
            summary.lines == 1 ? "" : "s", summary.accepted_lines, summary.records,
            summary.records == 1 ? "" : "s");
     if (summary.read_error != 0) {
         fprintf(stderr, "zt-udf-check: reading %s stopped: %s\n", arguments.path,
                 strerror(summary.read_error));
-        return exit_unreadable;
+        return EXIT_UNREADABLE;
     }
     report_server_reader(arguments);
     if (summary.accepted_lines == 0) {
         puts("No line is accepted: zt_logger sends nothing.");
-        return exit_no_line_accepted;
+        return EXIT_NO_LINE_ACCEPTED;
     }
     if (!arguments.send) {
         return 0;
     }
-    zt_check::send_summary sent;
-    zt_check::send_event(stdout, records, records_len, static_cast<int>(arguments.event.size()),
-                         arguments.event.data(), &sent);
+    send_summary sent;
+    send_event(stdout, table, static_cast<int>(arguments.event.size()), arguments.event.data(),
+               &sent);
     if (sent.refused) {
-        return exit_usage;
+        return EXIT_USAGE;
     }
-    return sent.sent > 0 && sent.failed == 0 ? 0 : exit_no_line_accepted;
+    return sent.sent > 0 && sent.failed == 0 ? 0 : EXIT_NO_LINE_ACCEPTED;
 }
 
-int check(check_arguments &arguments) {
+int check(const check_arguments &arguments) {
     FILE *file = fopen(arguments.path, "re");
     if (file == nullptr) {
         fprintf(stderr, "zt-udf-check: cannot open %s: %s\n", arguments.path, strerror(errno));
         fputs("The logger would have no destination and send nothing.\n", stderr);
-        return exit_unreadable;
+        return EXIT_UNREADABLE;
     }
     zt::configuration *records = nullptr;
     int records_len = 0;
-    zt_check::check_summary summary;
-    zt_check::check_configuration(file, stdout, &records, &records_len, &summary);
+    check_summary summary;
+    check_configuration(file, stdout, &records, &records_len, &summary);
     fclose(file);
-    const int status = report_and_send(arguments, records, records_len, summary);
-    zt_check::release_records(records, records_len);
+    // The table the library would walk, made as the library makes it.
+    zt::destination_table table{};
+    if (zt::lay_out_table(records, records_len, &table) != 0) {
+        fputs("zt-udf-check: out of memory\n", stderr);
+        return EXIT_UNREADABLE;
+    }
+    const int status = report_and_send(arguments, table, summary);
+    zt::release_table(&table);
     return status;
 }
 
 }  // namespace
+}  // namespace zt_check
 
 int main(int argc, char **argv) {
-    check_arguments arguments{};
+    zt_check::check_arguments arguments{};
     // In order: the arguments after --send are the event's, never FILE.
-    argp_parse(&parser, argc, argv, ARGP_IN_ORDER, nullptr, &arguments);
+    argp_parse(&zt_check::PARSER, argc, argv, ARGP_IN_ORDER, nullptr, &arguments);
     if (arguments.path == nullptr) {
         arguments.path = zt::CONFIGURATION_PATH;
     }
-    return check(arguments);
+    return zt_check::check(arguments);
 }

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "address.h"
-#include "dispatch.h"
 #include "printable.h"
+#include "row.h"
+#include "zt_logger.h"
 
 namespace zt_check {
 
@@ -37,9 +38,11 @@ void show_datagram(const zt::configuration &record, const char *datagram, size_t
 
 }  // namespace
 
-void send_event(FILE *out, const zt::configuration *records, int records_len, int count,
-                char **texts, send_summary *summary) {
+void send_event(FILE *out, const zt::destination_table &table, int count, char *const *texts,
+                send_summary *summary) {
     *summary = send_summary{};
+    // The server's records, as it fills them for the row after init.
+    std::vector<char *> pointers(texts, texts + count);
     std::vector<unsigned long> lengths(static_cast<size_t>(count));
     std::vector<Item_result> types(static_cast<size_t>(count), STRING_RESULT);
     for (int i = 0; i < count; i++) {
@@ -49,17 +52,17 @@ void send_event(FILE *out, const zt::configuration *records, int records_len, in
     memset(&args, 0, sizeof args);
     args.arg_count = static_cast<unsigned int>(count);
     args.arg_type = types.data();
-    args.args = texts;
+    args.args = pointers.data();
     args.lengths = lengths.data();
 
     char message[MYSQL_ERRMSG_SIZE];
-    if (zt::refuse_argument_count(&args, message)) {
+    if (zt::refuse_argument_count(args, message)) {
         fprintf(out, "the SQL function refuses these arguments: %s\n", message);
         summary->refused = true;
         return;
     }
     send_context context = {out, summary};
-    zt::log_event(records, records_len, &args, show_datagram, &context);
+    zt::log_event(table, args, show_datagram, &context);
     if (summary->sent + summary->failed == 0) {
         fputs("no destination serves namespace ", out);
         write_quoted(out, texts[0], lengths[0]);

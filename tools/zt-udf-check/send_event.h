@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // One event sent the way the SQL function sends it: the arguments go into a
-// UDF_ARGS record like the server's, and the library's dispatch formats and
-// sends a datagram to every destination whose namespace matches.
+// UDF_ARGS record like the server's, the init's argument check runs, and the
+// walk of a row over the table formats and sends a datagram to every
+// destination whose namespace matches.
 #pragma once
 
 #include <cstdio>
 
-#include "configuration.h"
+#include "destination_table.h"
 
 namespace zt_check {
 
@@ -18,7 +19,7 @@ struct send_summary {
 
 // `texts` are zt_logger's arguments: namespace, then keys and values. Writes
 // every datagram (or the server's refusal message) on `out`.
-void send_event(FILE *out, const zt::configuration *records, int records_len, int count,
-                char **texts, send_summary *summary);
+void send_event(FILE *out, const zt::destination_table &table, int count, char *const *texts,
+                send_summary *summary);
 
 }  // namespace zt_check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server_user.h"
 
 #include <dirent.h>
@@ -18,7 +19,7 @@ namespace zt_check {
 namespace {
 
 // Exit status of the child that could not take on the user.
-constexpr int could_not_switch = 255;
+constexpr int COULD_NOT_SWITCH = 255;
 
 const char *const SERVER_PROGRAMS[] = {"mariadbd\n", "mysqld\n"};
 
@@ -88,17 +89,17 @@ read_verdict open_as(const passwd &user, const char *path, int *error) {
     if (child == 0) {
         if (initgroups(user.pw_name, user.pw_gid) != 0 || setgid(user.pw_gid) != 0 ||
             setuid(user.pw_uid) != 0) {
-            _exit(could_not_switch);
+            _exit(COULD_NOT_SWITCH);
         }
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        _exit(fd >= 0 ? 0 : (errno > 0 && errno < could_not_switch ? errno : EIO));
+        _exit(fd >= 0 ? 0 : (errno > 0 && errno < COULD_NOT_SWITCH ? errno : EIO));
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
         *error = child < 0 ? errno : EIO;
         return read_verdict::unreadable;
     }
-    if (WEXITSTATUS(status) == could_not_switch) {
+    if (WEXITSTATUS(status) == COULD_NOT_SWITCH) {
         return read_verdict::needs_root;
     }
     *error = WEXITSTATUS(status);

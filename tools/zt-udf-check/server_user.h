@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the database server can read the configuration file: the server
 // reads it as its own user, not as whoever runs the checker (often root).
 #pragma once

@@ -18,6 +18,8 @@
 #include "file_text.h"
 #include "test_support.h"
 
+namespace zt_check {
+
 namespace {
 
 using zt::testing::temporary_file;
@@ -49,7 +51,7 @@ const std::vector<line_case> MIXED_FILE = {
       "collector 127.0.0.1:514 (host \"127.0.0.1\" port \"514\")",
       "facility \"auth\" is authpriv (10), priority \"warn\" is warning (4), PRI <84>",
       "host_syslog \"db1\", app_syslog \"mariadb\", version_zt \"2.1\"",
-      "timestamp none: frames carry no time\n" NO_HOST_HINT,
+      std::string("timestamp none: frames carry no time\n") + NO_HOST_HINT,
       "warning: namespace \"\" begins namespace \"dhcp\""}},
     {" #" COMPLETE " namespaces=indented",
      {"accepted, 1 namespace: \"indented\"", "only a \"#\" in the first column makes a comment",
@@ -59,7 +61,8 @@ const std::vector<line_case> MIXED_FILE = {
       "timestamp rfc3164: each frame carries the local time", "note: a namespace holds \"=\"",
       "warning: the line ends in a carriage return"}},
     {COMPLETE " timestamp=RFC3164 namespaces=c",
-     {"timestamp none: \"RFC3164\" is not rfc3164, so frames carry no time\n" NO_HOST_HINT}},
+     {std::string("timestamp none: \"RFC3164\" is not rfc3164, so frames carry no time\n") +
+      NO_HOST_HINT}},
     {"type=udp " HEADER_KEYS " host=127.0.0.1 port=5514 namespaces=r",
      {"skipped: type \"udp\" is not accepted"}},
     {HEADER_KEYS " host=127.0.0.1 port=5514 namespaces=r", {"skipped: \"type=\" is missing"}},
@@ -115,7 +118,8 @@ std::map<int, std::string> blocks_by_line(const std::string &report) {
     while (start != std::string::npos) {
         start += report[start] == '\n' ? 1 : 0;
         const size_t next = report.find("\nline", start);
-        const int number = atoi(report.c_str() + start + report.substr(start).find(' ') + 1);
+        const auto number = static_cast<int>(
+            strtol(report.c_str() + start + report.substr(start).find(' ') + 1, nullptr, 10));
         blocks[number] =
             report.substr(start, next == std::string::npos ? std::string::npos : next + 1 - start);
         start = next;
@@ -138,7 +142,7 @@ std::string check_text(const std::string &text, zt_check::check_summary *summary
     std::string report(buffer, size);
     free(buffer);
     *namespaces = zt::testing::namespaces_of(records, records_len);
-    zt_check::release_records(records, records_len);
+    zt::release_configuration_records(records, records_len);
     return report;
 }
 
@@ -425,3 +429,4 @@ TEST(zt_udf_check_program, send_reports_what_the_function_would_not_do) {
 }
 
 }  // namespace
+}  // namespace zt_check

@@ -37,20 +37,8 @@ struct cef_header {
     size_t head_length;
 };
 
-// A key's value inside a line: not zero-terminated.
-struct key_value {
-    const char *text;
-    size_t length;
-};
-
-// Finds the first occurrence of `key` (its "=" included) anywhere in the
-// first `length` bytes of `line`, even inside another key's value. The value
-// runs up to the next space or the end of those bytes; only a space ends it.
-// Returns false when the key is missing.
-bool find_key(const char *line, size_t length, const char *key, key_value *value);
-
-// Why a setup failed, for tools that explain a configuration line; the
-// library itself only needs success or failure.
+// Why a setup failed; `ok` (0) when it did not. The library only drops the
+// line; zt-udf-check tells the administrator which key was at fault.
 enum class syslog_setup_status {
     ok,
     facility_missing,
@@ -68,15 +56,11 @@ enum class cef_setup_status {
     out_of_memory,
 };
 
+// Fill `header` from the keys of the first `length` bytes of `line`.
 // `header` must be zero-filled. On failure it keeps what was set before the
 // failing step, so the matching cleanup releases exactly those copies.
-syslog_setup_status setup_syslog_header_detailed(syslog_header *header, const char *line,
-                                                 size_t length);
-cef_setup_status setup_cef_header_detailed(cef_header *header, const char *line, size_t length);
-
-// 0 on success, -1 on failure.
-int setup_syslog_header(syslog_header *header, const char *line, size_t length);
-int setup_cef_header(cef_header *header, const char *line, size_t length);
+syslog_setup_status setup_syslog_header(syslog_header *header, const char *line, size_t length);
+cef_setup_status setup_cef_header(cef_header *header, const char *line, size_t length);
 
 // Release the owned texts; fields left zero by a failed setup are passed over.
 void cleanup_syslog_header(syslog_header *header);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dispatch.h"
+#include "row.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cef.h"
-#include "destinations.h"
-#include "headers.h"
+#include "header_records.h"
+#include "reload.h"
 #include "syslog_frame.h"
 #include "test_support.h"
 #include "zt_logger.h"
@@ -26,6 +26,7 @@ namespace {
 using namespace std::string_literals;
 using testing::temporary_file;
 using testing::udp_listener;
+using call = testing::sql_call;
 
 struct match_case {
     const char *record_namespace;
@@ -41,7 +42,7 @@ std::ostream &operator<<(std::ostream &out, const match_case &c) {
 
 class namespace_match_test : public ::testing::TestWithParam<match_case> {};
 
-TEST_P(namespace_match_test, MatchesWhenTheNamespaceBeginsWithTheArgument) {
+TEST_P(namespace_match_test, matches_when_the_namespace_begins_with_the_argument) {
     const match_case &c = GetParam();
     const char *argument = c.argument_is_null ? nullptr : c.argument.data();
     // A NULL argument comes with a length that means nothing.
@@ -49,7 +50,7 @@ TEST_P(namespace_match_test, MatchesWhenTheNamespaceBeginsWithTheArgument) {
     EXPECT_EQ(namespace_matches(c.record_namespace, argument, length), c.matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, namespace_match_test,
+INSTANTIATE_TEST_SUITE_P(cases, namespace_match_test,
                          ::testing::Values(match_case{"radius", "radius", false, true},
                                            match_case{"radius", "rad", false, true},
                                            match_case{"radius_acct", "radius", false, true},
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, namespace_match_test,
 // into its own buffer and then framing it gives: for events that fit and
 // events cut inside escape pairs and characters, behind heads of every
 // length up to one that fills the datagram alone, timed and untimed.
-TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
+TEST(format_event_datagram, same_bytes_as_formatting_then_framing) {
     const std::vector<std::string> hosts = {"db1", std::string(990, 'h'), std::string(1017, 'h'),
                                             std::string(1100, 'h')};
     const std::vector<std::string> timestamps = {"", "Dec 18 03:04:05"};
@@ -90,8 +91,9 @@ TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
         const std::string line =
             "facility=local5 priority=info host_syslog=" + host + " app_syslog=a version_zt=1|0";
         configuration record{};
-        ASSERT_EQ(setup_syslog_header(&record.syslog, line.data(), line.size()), 0);
-        ASSERT_EQ(setup_cef_header(&record.cef, line.data(), line.size()), 0);
+        ASSERT_EQ(setup_syslog_header(&record.syslog, line.data(), line.size()),
+                  syslog_setup_status::ok);
+        ASSERT_EQ(setup_cef_header(&record.cef, line.data(), line.size()), cef_setup_status::ok);
         for (const std::string &timestamp : timestamps) {
             for (const std::vector<std::string> &event : events) {
                 std::vector<const char *> texts;
@@ -103,11 +105,11 @@ TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
                 const auto pair_count = static_cast<int32_t>(texts.size() - 1);
                 char cef[CEF_BUFFER_SIZE];
                 const int64_t cef_length =
-                    format_cef(&record.cef, cef, sizeof cef, texts[0], lengths[0], texts.data() + 1,
+                    format_cef(record.cef, cef, sizeof cef, texts[0], lengths[0], texts.data() + 1,
                                lengths.data() + 1, pair_count);
                 char framed[DATAGRAM_BUFFER_SIZE];
                 const int64_t framed_length =
-                    format_syslog_msg(framed, sizeof framed, &record.syslog, timestamp.c_str(), cef,
+                    format_syslog_msg(framed, sizeof framed, record.syslog, timestamp.c_str(), cef,
                                       static_cast<int32_t>(cef_length));
 
                 testing::guarded_buffer datagram(EVENT_BUFFER_SIZE);
@@ -131,7 +133,7 @@ TEST(FormatEventDatagram, SameBytesAsFormattingThenFraming) {
 // then the frame cuts it again behind heads of two lengths: the datagram
 // still ends after a whole pair or inside a value, after its first unit,
 // and holds everything that fits.
-TEST(FormatEventDatagram, ACutDatagramReadsAsThePairsSent) {
+TEST(format_event_datagram, a_cut_datagram_reads_as_the_pairs_sent) {
     const testing::cef_pairs tail = {
         {"user", "alice"}, {"admin", "true"},  {"note", "a=b c\\d \xc3\xa9\xe2\x82\xac!"},
         {"empty", ""},     {"a.b_9", "x y=z"}, {"k", "\n"}};
@@ -144,8 +146,9 @@ TEST(FormatEventDatagram, ACutDatagramReadsAsThePairsSent) {
         const std::string line =
             "facility=local5 priority=info host_syslog=" + host + " app_syslog=a version_zt=1.0";
         configuration record{};
-        ASSERT_EQ(setup_syslog_header(&record.syslog, line.data(), line.size()), 0);
-        ASSERT_EQ(setup_cef_header(&record.cef, line.data(), line.size()), 0);
+        ASSERT_EQ(setup_syslog_header(&record.syslog, line.data(), line.size()),
+                  syslog_setup_status::ok);
+        ASSERT_EQ(setup_cef_header(&record.cef, line.data(), line.size()), cef_setup_status::ok);
         const std::string head(record.syslog.frame_head, record.syslog.frame_head_length);
         const size_t text_room = DATAGRAM_BUFFER_SIZE - head.size();
         // The filler's value fills the room up to the tail's start.
@@ -186,103 +189,6 @@ TEST(FormatEventDatagram, ACutDatagramReadsAsThePairsSent) {
         cleanup_syslog_header(&record.syslog);
         cleanup_cef_header(&record.cef);
     }
-}
-
-// Hand-made records, as the server builds them for one statement.
-struct call {
-    explicit call(const std::vector<const char *> &texts) : args(texts) {
-        for (const char *text : texts) {
-            lengths.push_back(text != nullptr ? strlen(text) : 99);
-            types.push_back(INT_RESULT);
-        }
-        udf_args.arg_count = static_cast<unsigned int>(args.size());
-        udf_args.arg_type = types.data();
-        udf_args.args = const_cast<char **>(args.data());
-        udf_args.lengths = lengths.data();
-        init.maybe_null = 1;
-        init.const_item = 1;
-    }
-    std::vector<const char *> args;
-    std::vector<unsigned long> lengths;
-    std::vector<Item_result> types;
-    UDF_ARGS udf_args{};
-    UDF_INIT init{};
-};
-
-// The table rows would walk now, as pointer and size.
-std::pair<const destination_table *, int> table_in_use() {
-    destination_table *table = pin_destinations();
-    if (table == nullptr) {
-        return {nullptr, 0};
-    }
-    const int records_len = table->records_len;
-    unpin_destinations(table);
-    return {table, records_len};
-}
-
-TEST(ZtLoggerInit, RefusesWrongArgumentCountsWithTheServersMessage) {
-    const auto before = table_in_use();
-    struct count_case {
-        unsigned int count;
-        const char *message;
-    };
-    const count_case cases[] = {
-        {0, "LOGGER(): must have at least 3 args"},
-        {1, "LOGGER(): must have at least 3 args"},
-        {2, "LOGGER(): must have at least 3 args"},
-        {4, "LOGGER(): expects an odd number of arguements 4"},
-        {6, "LOGGER(): expects an odd number of arguements 6"},
-        {12, "LOGGER(): expects an odd number of arguements 12"},
-    };
-    for (const count_case &c : cases) {
-        call statement(std::vector<const char *>(c.count, "x"));
-        char message[MYSQL_ERRMSG_SIZE];
-        memset(message, 'z', sizeof message);
-        EXPECT_EQ(zt_logger_init(&statement.init, &statement.udf_args, message), 1) << c.count;
-        EXPECT_STREQ(message, c.message);
-        // A refused statement is not prepared.
-        for (const Item_result type : statement.types) {
-            EXPECT_EQ(type, INT_RESULT);
-        }
-    }
-    // The load runs only behind accepted counts: these calls left it alone.
-    EXPECT_EQ(table_in_use(), before);
-}
-
-TEST(ZtLoggerReloadInit, RefusesAnyArgument) {
-    for (unsigned int count : {1U, 2U, 3U}) {
-        call statement(std::vector<const char *>(count, "x"));
-        char message[MYSQL_ERRMSG_SIZE];
-        memset(message, 'z', sizeof message);
-        EXPECT_EQ(zt_logger_reload_init(&statement.init, &statement.udf_args, message), 1);
-        EXPECT_EQ(std::string(message),
-                  "zt_logger_reload(): takes no arguments, " + std::to_string(count) + " given");
-    }
-    call none({});
-    char message[MYSQL_ERRMSG_SIZE] = "";
-    EXPECT_EQ(zt_logger_reload_init(&none.init, &none.udf_args, message), 0);
-    EXPECT_STREQ(message, "");
-    EXPECT_EQ(none.init.maybe_null, 0);
-    EXPECT_EQ(none.init.const_item, 0);
-}
-
-TEST(ZtLoggerInit, AcceptsOddCountsFromThree) {
-    for (unsigned int count : {3U, 5U, 7U, 101U}) {
-        call statement(std::vector<const char *>(count, "x"));
-        char message[MYSQL_ERRMSG_SIZE] = "";
-        EXPECT_FALSE(refuse_argument_count(&statement.udf_args, message)) << count;
-        EXPECT_STREQ(message, "");
-    }
-}
-
-TEST(ZtLoggerInit, AsksForTextArgumentsAndANonConstantResult) {
-    call statement({"radius", "count", "42", "when", "x"});
-    prepare_function(&statement.init, &statement.udf_args);
-    for (const Item_result type : statement.types) {
-        EXPECT_EQ(type, STRING_RESULT);
-    }
-    EXPECT_EQ(statement.init.maybe_null, 0);
-    EXPECT_EQ(statement.init.const_item, 0);
 }
 
 // The row function against a loaded table and real sockets on loopback.
@@ -332,7 +238,7 @@ class zt_logger_row : public ::testing::Test {
     const std::string tag_ = " h a[" + std::to_string(getpid()) + "]: ";
 };
 
-TEST_F(zt_logger_row, SendsTheWorkedExampleToEveryMatchingRecord) {
+TEST_F(zt_logger_row, sends_the_worked_example_to_every_matching_record) {
     call statement({"radius", "user", "alice", "note", "a=b|c\\d"});
     const time_t before = time(nullptr);
     EXPECT_EQ(run(statement), 0);
@@ -354,7 +260,7 @@ TEST_F(zt_logger_row, SendsTheWorkedExampleToEveryMatchingRecord) {
         << stamped;
 }
 
-TEST_F(zt_logger_row, NullArgumentsReadAsEmptyText) {
+TEST_F(zt_logger_row, null_arguments_read_as_empty_text) {
     call statement({nullptr, "key", nullptr});
     EXPECT_EQ(run(statement), 0);
     const std::string untimed = "<174>" + tag_ + "CEF:0|Vantorel|Quorvane|X|||0|key=";
@@ -368,7 +274,7 @@ TEST_F(zt_logger_row, NullArgumentsReadAsEmptyText) {
     }
 }
 
-TEST_F(zt_logger_row, SelectsRecordsByTheBeginningOfTheirNamespace) {
+TEST_F(zt_logger_row, selects_records_by_the_beginning_of_their_namespace) {
     call dhcp({"dh", "k", "v"});
     EXPECT_EQ(run(dhcp), 0);
     EXPECT_NE(receive(second_).find("|dh|0|k=v"), std::string::npos);
@@ -377,7 +283,7 @@ TEST_F(zt_logger_row, SelectsRecordsByTheBeginningOfTheirNamespace) {
     EXPECT_EQ(run(nothing), 0);
 }
 
-TEST_F(zt_logger_row, ALongEventIsCutToOneFullDatagram) {
+TEST_F(zt_logger_row, a_long_event_is_cut_to_one_full_datagram) {
     const std::string value(3000, 'v');
     call statement({"radius_acct", "k", value.c_str()});
     EXPECT_EQ(run(statement), 0);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "headers.h"
+#include "header_records.h"
 
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cef.h"
+#include "configuration.h"
 #include "lookup.h"
 #include "syslog_frame.h"
 
@@ -28,22 +29,7 @@ char *copy_text(const char *text, size_t length) {
 
 }  // namespace
 
-bool find_key(const char *line, size_t length, const char *key, key_value *value) {
-    const size_t key_length = strlen(key);
-    const char *found = static_cast<const char *>(memmem(line, length, key, key_length));
-    if (found == nullptr) {
-        return false;
-    }
-    const char *start = found + key_length;
-    const size_t rest = length - static_cast<size_t>(start - line);
-    const char *space = static_cast<const char *>(memchr(start, ' ', rest));
-    value->text = start;
-    value->length = space != nullptr ? static_cast<size_t>(space - start) : rest;
-    return true;
-}
-
-syslog_setup_status setup_syslog_header_detailed(syslog_header *header, const char *line,
-                                                 size_t length) {
+syslog_setup_status setup_syslog_header(syslog_header *header, const char *line, size_t length) {
     key_value value;
     if (!find_key(line, length, "facility=", &value)) {
         return syslog_setup_status::facility_missing;
@@ -76,7 +62,7 @@ syslog_setup_status setup_syslog_header_detailed(syslog_header *header, const ch
     header->pid = static_cast<int>(getpid());
     char head[FRAME_SIZE];
     header->frame_head_length =
-        static_cast<size_t>(format_syslog_msg(head, sizeof head, header, "", nullptr, 0));
+        static_cast<size_t>(format_syslog_msg(head, sizeof head, *header, "", nullptr, 0));
     header->frame_head = copy_text(head, header->frame_head_length);
     if (header->frame_head == nullptr) {
         return syslog_setup_status::out_of_memory;
@@ -84,7 +70,7 @@ syslog_setup_status setup_syslog_header_detailed(syslog_header *header, const ch
     return syslog_setup_status::ok;
 }
 
-cef_setup_status setup_cef_header_detailed(cef_header *header, const char *line, size_t length) {
+cef_setup_status setup_cef_header(cef_header *header, const char *line, size_t length) {
     key_value value;
     if (!find_key(line, length, "version_zt=", &value)) {
         return cef_setup_status::version_zt_missing;
@@ -107,7 +93,7 @@ cef_setup_status setup_cef_header_detailed(cef_header *header, const char *line,
     // A head too long to be whole is left to the formatter, which cuts it
     // to whatever room each event gives it.
     char head[CEF_TEXT_SIZE];
-    const auto head_length = static_cast<size_t>(format_cef_head(header, head, sizeof head));
+    const auto head_length = static_cast<size_t>(format_cef_head(*header, head, sizeof head));
     if (cef_head_is_whole(head_length, sizeof head)) {
         header->head = copy_text(head, head_length);
         if (header->head == nullptr) {
@@ -116,14 +102,6 @@ cef_setup_status setup_cef_header_detailed(cef_header *header, const char *line,
         header->head_length = head_length;
     }
     return cef_setup_status::ok;
-}
-
-int setup_syslog_header(syslog_header *header, const char *line, size_t length) {
-    return setup_syslog_header_detailed(header, line, length) == syslog_setup_status::ok ? 0 : -1;
-}
-
-int setup_cef_header(cef_header *header, const char *line, size_t length) {
-    return setup_cef_header_detailed(header, line, length) == cef_setup_status::ok ? 0 : -1;
 }
 
 void cleanup_syslog_header(syslog_header *header) {

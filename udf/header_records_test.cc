@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "headers.h"
+#include "header_records.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,44 +18,14 @@ std::string text_or_unset(const char *text) {
     return text != nullptr ? std::string(text) : std::string("<unset>");
 }
 
-TEST(FindKey, ValueRunsToTheNextSpaceOrTheGivenLength) {
-    struct find_case {
-        const char *line;
-        size_t length;
-        const char *key;
-        const char *value;  // nullptr: not found
-    };
-    const find_case cases[] = {
-        {"a=1 host=db1 b=2", 16, "host=", "db1"},
-        {"host=db1", 8, "host=", "db1"},
-        {"host= b=2", 9, "host=", ""},
-        {"host=", 5, "host=", ""},
-        {"host=a\tb=c,d e", 14, "host=", "a\tb=c,d"},  // only a space ends it
-        {"host=first host=second", 22, "host=", "first"},
-        {"xhost=inside", 12, "host=", "inside"},  // found inside another word
-        {"host_syslog=h", 13, "host=", nullptr},
-        {"host=abcdef", 8, "host=", "abc"},  // nothing beyond the length
-        {"ab host=x", 7, "host=", nullptr},
-        {"", 0, "host=", nullptr},
-    };
-    for (const find_case &c : cases) {
-        key_value value{};
-        const bool found = find_key(c.line, c.length, c.key, &value);
-        EXPECT_EQ(found, c.value != nullptr) << c.line;
-        if (found && c.value != nullptr) {
-            EXPECT_EQ(std::string(value.text, value.length), c.value) << c.line;
-        }
-    }
-}
-
-TEST(SetupHeaders, ReadsACompleteLine) {
+TEST(setup_headers, reads_a_complete_line) {
     const char line[] =
         "type=syslog host=192.0.2.7 port=514 facility=local5 priority=info host_syslog=db1 "
         "app_syslog=mariadb version_zt=12.0 namespaces=radius";
     syslog_header syslog{};
     cef_header cef{};
-    ASSERT_EQ(setup_syslog_header(&syslog, line, strlen(line)), 0);
-    ASSERT_EQ(setup_cef_header(&cef, line, strlen(line)), 0);
+    ASSERT_EQ(setup_syslog_header(&syslog, line, strlen(line)), syslog_setup_status::ok);
+    ASSERT_EQ(setup_cef_header(&cef, line, strlen(line)), cef_setup_status::ok);
 
     EXPECT_EQ(syslog.facility, 21);
     EXPECT_EQ(syslog.priority, 6);
@@ -75,7 +45,7 @@ TEST(SetupHeaders, ReadsACompleteLine) {
 
     // Each record owns fresh copies: another line's setup shares nothing.
     cef_header other{};
-    ASSERT_EQ(setup_cef_header(&other, line, strlen(line)), 0);
+    ASSERT_EQ(setup_cef_header(&other, line, strlen(line)), cef_setup_status::ok);
     EXPECT_NE(other.vendor, cef.vendor);
     EXPECT_EQ(other.event_class_id, cef.event_class_id);
 
@@ -101,11 +71,10 @@ std::ostream &operator<<(std::ostream &out, const syslog_setup_case &c) {
 
 class syslog_setup_test : public ::testing::TestWithParam<syslog_setup_case> {};
 
-TEST_P(syslog_setup_test, LeavesTheFieldsOfTheStepsBeforeTheFailure) {
+TEST_P(syslog_setup_test, leaves_the_fields_of_the_steps_before_the_failure) {
     const syslog_setup_case &c = GetParam();
     syslog_header header{};
-    const syslog_setup_status status =
-        setup_syslog_header_detailed(&header, c.line, strlen(c.line));
+    const syslog_setup_status status = setup_syslog_header(&header, c.line, strlen(c.line));
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(header.facility, c.facility);
     EXPECT_EQ(header.priority, c.priority);
@@ -113,15 +82,10 @@ TEST_P(syslog_setup_test, LeavesTheFieldsOfTheStepsBeforeTheFailure) {
     EXPECT_EQ(text_or_unset(header.app), text_or_unset(c.app));
     EXPECT_EQ(header.pid, status == syslog_setup_status::ok ? getpid() : 0);
     cleanup_syslog_header(&header);
-
-    syslog_header again{};
-    EXPECT_EQ(setup_syslog_header(&again, c.line, strlen(c.line)),
-              c.status == syslog_setup_status::ok ? 0 : -1);
-    cleanup_syslog_header(&again);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, syslog_setup_test,
+    lines, syslog_setup_test,
     ::testing::Values(
         syslog_setup_case{"priority=info host_syslog=h app_syslog=a",
                           syslog_setup_status::facility_missing, 0, 0, nullptr, nullptr},
@@ -142,11 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         syslog_setup_case{"xfacility=daemon priority= host_syslog=a=b,c app_syslog=\t",
                           syslog_setup_status::ok, 3, 3, "a=b,c", "\t"}));
 
-TEST(SetupHeaders, CefSetupWithoutVersionLeavesTheRecordUntouched) {
+TEST(setup_headers, cef_setup_without_version_leaves_the_record_untouched) {
     const char line[] = "facility=local5 priority=info host_syslog=h app_syslog=a version=1";
     cef_header header{};
-    EXPECT_EQ(setup_cef_header_detailed(&header, line, strlen(line)),
-              cef_setup_status::version_zt_missing);
+    EXPECT_EQ(setup_cef_header(&header, line, strlen(line)), cef_setup_status::version_zt_missing);
     EXPECT_EQ(header.vendor, nullptr);
     EXPECT_EQ(header.product, nullptr);
     EXPECT_EQ(header.version, nullptr);
@@ -154,24 +117,24 @@ TEST(SetupHeaders, CefSetupWithoutVersionLeavesTheRecordUntouched) {
     cleanup_cef_header(&header);
 }
 
-TEST(SetupHeaders, CefVersionKeepsEveryByteUpToTheSpace) {
+TEST(setup_headers, cef_version_keeps_every_byte_up_to_the_space) {
     const char line[] = "version_zt=1.0|b\\c next=1";
     cef_header header{};
-    ASSERT_EQ(setup_cef_header(&header, line, strlen(line)), 0);
+    ASSERT_EQ(setup_cef_header(&header, line, strlen(line)), cef_setup_status::ok);
     EXPECT_STREQ(header.version, "1.0|b\\c");
     EXPECT_EQ(std::string(header.head, header.head_length),
               "CEF:0|Vantorel|Quorvane|1.0\\|b\\\\c||");
     cleanup_cef_header(&header);
 }
 
-TEST(SetupHeaders, HeadsLongerThanTheirTexts) {
+TEST(setup_headers, heads_longer_than_their_texts) {
     const std::string host(1100, 'h');
     const std::string line = "facility=local5 priority=info host_syslog=" + host +
                              " app_syslog=a version_zt=" + std::string(1100, 'v');
     syslog_header syslog{};
     cef_header cef{};
-    ASSERT_EQ(setup_syslog_header(&syslog, line.data(), line.size()), 0);
-    ASSERT_EQ(setup_cef_header(&cef, line.data(), line.size()), 0);
+    ASSERT_EQ(setup_syslog_header(&syslog, line.data(), line.size()), syslog_setup_status::ok);
+    ASSERT_EQ(setup_cef_header(&cef, line.data(), line.size()), cef_setup_status::ok);
     EXPECT_EQ(std::string(syslog.frame_head, syslog.frame_head_length),
               ("<174> " + host).substr(0, FRAME_SIZE));
     // A CEF head that may have been cut is not kept: events give it other

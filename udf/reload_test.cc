@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "destinations.h"
+#include "reload.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ std::string lines_ending_in_radius(const udp_listener &listener, const std::stri
     return lines + line_to(listener, app, "radius");
 }
 
-TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
+TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_table_in_use) {
     const udp_listener first;
     const udp_listener second;
     const temporary_file a(line_to(first, "a1", "radius,dhcp") + line_to(second, "a2", "radius"));
@@ -74,12 +74,10 @@ TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
                            line_to(second, "b2", "dhcp,radius") + line_to(first, "b3", "radius"));
     const temporary_file dropped_only("type=udp\n" + line_to(first, "x", "") + "# nothing\n");
     const temporary_file empty("");
-    // A slot holds copies of a small table; rows of a larger one walk the
-    // records as loaded, also when the records would fit but their texts not.
-    const size_t records_in_slot = SLOT_COPY_BYTES / sizeof(configuration);
-    const temporary_file larger(lines_ending_in_radius(first, "larger", records_in_slot + 1));
-    const temporary_file texts_too_large(
-        lines_ending_in_radius(first, "texts", records_in_slot - 1));
+    // Tables of many lines, whose blocks take several pages.
+    constexpr size_t many_lines = 40;
+    const temporary_file larger(lines_ending_in_radius(first, "larger", many_lines));
+    const temporary_file fewer_lines(lines_ending_in_radius(first, "fewer", many_lines / 2));
     char directory[] = "/tmp/zt_udf_test_dir_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
 
@@ -95,15 +93,11 @@ TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
         {"B", b.path.c_str(), 4, {"b3"}, {"b1", "b2"}},
         {"missing file keeps B", "/tmp/zt_udf_test_no_such_file", -ENOENT, {"b3"}, {"b1", "b2"}},
         {"read error keeps B", directory, -EISDIR, {"b3"}, {"b1", "b2"}},
-        {"larger than a slot",
-         larger.path.c_str(),
-         static_cast<long long>(records_in_slot + 1),
-         {"larger"},
-         {}},
-        {"texts too large for a slot",
-         texts_too_large.path.c_str(),
-         static_cast<long long>(records_in_slot - 1),
-         {"texts"},
+        {"many lines", larger.path.c_str(), static_cast<long long>(many_lines), {"larger"}, {}},
+        {"half as many lines",
+         fewer_lines.path.c_str(),
+         static_cast<long long>(many_lines / 2),
+         {"fewer"},
          {}},
         {"A again", a.path.c_str(), 3, {"a1"}, {"a2"}},
         {"only dropped lines: no destination", dropped_only.path.c_str(), 0, {}, {}},
@@ -122,12 +116,12 @@ TEST(ReloadDestinations, LaterRowsUseTheNewFileAndFailuresKeepTheTableInUse) {
 }
 
 // A statement's once-load after a reload finds the table loaded.
-TEST(ReloadDestinations, TheOnceLoadNeverReplacesAReloadedTable) {
+TEST(reload_destinations, the_once_load_never_replaces_a_reloaded_table) {
     const udp_listener listener;
     const temporary_file reloaded(line_to(listener, "reloaded", "radius"));
     const temporary_file other(line_to(listener, "other", "radius"));
     ASSERT_EQ(reload_destinations(reloaded.path.c_str()), 1);
-    load_destinations_once(other.path.c_str());
+    EXPECT_EQ(load_destinations_once(other.path.c_str()), 0);
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{"reloaded"});
     const temporary_file empty("");
@@ -136,7 +130,7 @@ TEST(ReloadDestinations, TheOnceLoadNeverReplacesAReloadedTable) {
 
 // Only the table in use stays: sockets and memory of every replaced table
 // are given back.
-TEST(ReloadDestinations, ManyReloadsHoldOnlyTheCurrentTable) {
+TEST(reload_destinations, many_reloads_hold_only_the_current_table) {
     const udp_listener listener;
     const temporary_file a(line_to(listener, "a", "radius,dhcp") + line_to(listener, "a", "x"));
     const temporary_file b(line_to(listener, "b", "radius"));
@@ -147,13 +141,13 @@ TEST(ReloadDestinations, ManyReloadsHoldOnlyTheCurrentTable) {
     }
     const int descriptors = testing::open_descriptor_count();
     const size_t heap = mallinfo2().uordblks;
-    constexpr int RELOADS = 10000;
-    for (int i = 0; i < RELOADS; i++) {
+    constexpr int reloads = 10000;
+    for (int i = 0; i < reloads; i++) {
         reload_destinations(i % 2 == 0 ? a.path.c_str() : b.path.c_str());
     }
     EXPECT_EQ(testing::open_descriptor_count(), descriptors);
     // glibc's allocator keeps a few bytes of bookkeeping; a table is more.
-    EXPECT_LE(mallinfo2().uordblks, heap + 256) << "after " << RELOADS << " reloads";
+    EXPECT_LE(mallinfo2().uordblks, heap + 256) << "after " << reloads << " reloads";
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{"b"});
     const temporary_file empty("");
@@ -162,14 +156,14 @@ TEST(ReloadDestinations, ManyReloadsHoldOnlyTheCurrentTable) {
 
 // A reload returns only once no row walks the table it replaced, and only
 // then closes that table's sockets.
-TEST(ReloadDestinations, WaitsForThePinnedTableBeforeClosingItsSockets) {
+TEST(reload_destinations, waits_for_the_pinned_table_before_closing_its_sockets) {
     const udp_listener listener;
     const temporary_file a(line_to(listener, "a", "radius"));
     const temporary_file empty("");
     ASSERT_EQ(reload_destinations(a.path.c_str()), 1);
-    destination_table *pinned = pin_destinations();
-    ASSERT_NE(pinned, nullptr);
-    const int socket = pinned->records[0].socket;
+    const table_pin pinned = pin_destinations();
+    ASSERT_NE(pinned.table, nullptr);
+    const int socket = pinned.table->records[0].socket;
 
     std::atomic<bool> returned{false};
     std::thread reload([&] {
@@ -178,8 +172,8 @@ TEST(ReloadDestinations, WaitsForThePinnedTableBeforeClosingItsSockets) {
     });
     // New rows already get the new table while the old one stays pinned.
     for (int tries = 0; tries < 1000; tries++) {
-        destination_table *now = pin_destinations();
-        const bool replaced = now != pinned;
+        const table_pin now = pin_destinations();
+        const bool replaced = now.table != pinned.table;
         unpin_destinations(now);
         if (replaced) {
             break;
@@ -189,7 +183,7 @@ TEST(ReloadDestinations, WaitsForThePinnedTableBeforeClosingItsSockets) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load());
     EXPECT_NE(fcntl(socket, F_GETFD), -1) << "socket closed under a pinned row";
-    EXPECT_STREQ(pinned->records[0].namespace_, "radius");
+    EXPECT_STREQ(pinned.table->records[0].namespace_, "radius");
     unpin_destinations(pinned);
     reload.join();
     EXPECT_TRUE(returned.load());
@@ -198,13 +192,13 @@ TEST(ReloadDestinations, WaitsForThePinnedTableBeforeClosingItsSockets) {
 // The unload's release waits for a row that walks the table, then closes
 // every socket of it; rows after it find no destination, and a reload
 // still makes a table again.
-TEST(ReleaseDestinations, WaitsForTheRowsThenClosesTheTable) {
+TEST(release_destinations, waits_for_the_rows_then_closes_the_table) {
     const udp_listener listener;
     const temporary_file a(line_to(listener, "a", "radius,dhcp") + line_to(listener, "b", "x"));
     ASSERT_EQ(reload_destinations(a.path.c_str()), 3);
-    destination_table *pinned = pin_destinations();
-    ASSERT_NE(pinned, nullptr);
-    const int sockets[] = {pinned->records[0].socket, pinned->records[2].socket};
+    const table_pin pinned = pin_destinations();
+    ASSERT_NE(pinned.table, nullptr);
+    const int sockets[] = {pinned.table->records[0].socket, pinned.table->records[2].socket};
 
     std::atomic<bool> released{false};
     std::thread release([&] {
@@ -219,7 +213,7 @@ TEST(ReleaseDestinations, WaitsForTheRowsThenClosesTheTable) {
     for (const int socket : sockets) {
         EXPECT_EQ(fcntl(socket, F_GETFD), -1) << "socket " << socket << " left open";
     }
-    EXPECT_EQ(pin_destinations(), nullptr);
+    EXPECT_EQ(pin_destinations().table, nullptr);
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{});
 

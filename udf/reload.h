@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The table of destinations that rows walk, its first load and its
+// replacement while rows run. A table is published whole through one
+// atomic pointer; a row pins the table it loaded for the length of its
+// walk, and a reload releases the table it replaced (block and sockets)
+// only once no row pins it.
+//
+// Rows take no lock and allocate nothing: a pin is one atomic increment
+// and one decrement of one of the table's counters. Reloads run one at a
+// time under a mutex. So at most two tables are ever alive, the one in use
+// and the one a reload is draining, and they are published from two fixed
+// slots that are never freed while the library is loaded: a row that
+// loaded a slot's address just before a reload retired it still increments
+// a live counter, then sees on its second look that the slot is no longer
+// current, and lets go without reading its table.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "destination_table.h"
+
+namespace zt {
+
+// The once-flag of the first load; zt_logger_init runs setup_configuration
+// under it. Its name is the one the library has always given it.
+extern pthread_once_t CONFIGURATION_ONCE;  // NOLINT(readability-identifier-naming): a once-flag
+
+// The first load: reads CONFIGURATION_PATH as the table's first contents,
+// unless a reload has already made them.
+void setup_configuration();
+
+// Loads `path` as setup_configuration does, unless a table was loaded
+// already. Like every first load it keeps what it could read: the lines
+// before a read error, the lines that memory sufficed for. Returns 0, or
+// load_table's negative error number (setup_configuration ignores it).
+int load_destinations_once(const char *path);
+
+// Reads `path` into a new table and makes it the one later rows use; the
+// replaced table is released once the rows still walking it are done.
+// Returns the number of records now in use (0: no destination). When the
+// file cannot be opened or read, or memory runs out while it is read, the
+// table in use stays and the result is the negative error number.
+long long reload_destinations(const char *path);
+
+// Releases the table in use, and any a reload is still draining, once no
+// row walks them: sockets closed, blocks freed. Rows after it find no
+// destination, and the next load is a first load again. The library's
+// unload routine: the server unloads the library when the last of its
+// functions is dropped.
+void release_destinations();
+
+// A row's hold on the table in use: the table, and the counter the pin
+// incremented, which the unpin decrements.
+struct table_pin {
+    const destination_table *table;  // null before any load or after the release
+    std::atomic<long> *counter;      // null when nothing is pinned
+};
+
+// The table a row walks, pinned until unpin_destinations.
+table_pin pin_destinations();
+void unpin_destinations(const table_pin &pin);
+
+}  // namespace zt
