@@ -77,8 +77,9 @@ constexpr auto ROWS_BETWEEN_DROPS = std::chrono::milliseconds(20);
 constexpr long RSS_GROWTH_LIMIT_KB = 8L * 1024;
 // The ASan runtime, preloaded into the server by the sanitizer stage, holds
 // freed blocks in its quarantine (256 MB by default) instead of reusing
-// them: the server grows by up to that much without keeping anything.
-constexpr long ASAN_QUARANTINE_KB = 256L * 1024;
+// them, and each quarantined byte also has its shadow byte per eight: the
+// server grows by up to 288 MB without keeping anything.
+constexpr long ASAN_QUARANTINE_KB = 256L * 1024 * 9 / 8;
 
 struct suite_state {
     std::array<udp_listener, COLLECTORS> collectors;
