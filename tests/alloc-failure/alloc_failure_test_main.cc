@@ -23,7 +23,7 @@ bool only_listing(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (geteuid() == 0 && !only_listing(argc, argv) && !inside_private_dev()) {
+    if (geteuid() == 0 && !only_listing(argc, argv) && !alloc_failure::inside_private_dev()) {
         std::vector<char *> command = {const_cast<char *>(PRIVATE_MOUNTS_SCRIPT),
                                        const_cast<char *>("--no-devlog"), const_cast<char *>("--")};
         command.insert(command.end(), argv, argv + argc);

@@ -24,11 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "datagram_capture.h"
+#include "datagram_listener.h"
 #include "parallel_runs.h"
 #include "private_dev.h"
 #include "relay_process.h"
 #include "stub_api.h"
+#include "verdict.h"
+
+namespace belquin {
+
+using alloc_failure::for_each_number_in_parallel;
+using alloc_failure::inside_private_dev;
 
 namespace {
 
@@ -136,10 +142,7 @@ size_t allocations_in_report(const std::string &path) {
 
 TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
     if (geteuid() != 0) {
-        if (getenv("CI") != nullptr) {
-            FAIL() << "needs root (a private /dev/log in a mount namespace)";
-        }
-        GTEST_SKIP() << "needs root: the runs log to a private /dev/log";
+        return test_support::skip_or_fail("needs root: the runs log to a private /dev/log");
     }
     ASSERT_TRUE(inside_private_dev()) << "run through tests/support/private-mounts --no-devlog";
 
@@ -148,8 +151,9 @@ TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
     reply.body = REPLY_BODY;
     api.replies["/ntlm/auth"] = reply;
     ASSERT_TRUE(stub_api_start(&api));
-    datagram_socket statsd;
-    ASSERT_TRUE(open_statsd_listener(&statsd));
+    test_support::datagram_listener statsd;
+    std::string listener_error;
+    ASSERT_TRUE(test_support::open_udp_listener(&statsd, {}, &listener_error)) << listener_error;
     devlog_sink devlog;
     ASSERT_TRUE(open_devlog_sink(&devlog));
     char dir_template[] = "/tmp/belquin-alloc-failure.XXXXXX";
@@ -161,7 +165,7 @@ TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
                                                 "-h",
                                                 "127.0.0.1",
                                                 "-p",
-                                                statsd.address,
+                                                std::to_string(statsd.port),
                                                 "-a",
                                                 "127.0.0.1",
                                                 "-t",
@@ -225,9 +229,11 @@ TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
     }
 
     close_devlog_sink(&devlog);
-    close_datagram_socket(&statsd);
+    test_support::close_listener(&statsd);
     stub_api_stop(&api);
     std::filesystem::remove_all(reports);
 }
 
 }  // namespace
+
+}  // namespace belquin

@@ -24,12 +24,44 @@
 #include <vector>
 
 #include "cef_test_support.h"
-#include "collector_process.h"
+#include "child_process.h"
+#include "datagram_listener.h"
+#include "files.h"
 #include "mariadb_server.h"
+#include "ports.h"
 #include "sql_client.h"
-#include "udp_listener.h"
+
+namespace zt {
 
 namespace {
+
+using test_support::built_plugin_server_options;
+using test_support::cannot_run_here;
+using test_support::child_process;
+using test_support::child_running;
+using test_support::close_listener;
+using test_support::connect_over_socket;
+using test_support::create_integer_function;
+using test_support::datagram_listener;
+using test_support::free_udp_port;
+using test_support::keep_all;
+using test_support::make_temp_dir;
+using test_support::mariadb_server;
+using test_support::mariadb_server_unavailable;
+using test_support::open_udp_listener;
+using test_support::query_single_value;
+using test_support::read_file;
+using test_support::remove_dir_tree;
+using test_support::report_verdict;
+using test_support::sql_result;
+using test_support::start_child;
+using test_support::start_mariadb_server;
+using test_support::stop_child;
+using test_support::stop_mariadb_server;
+using test_support::suite_verdict;
+using test_support::take_datagrams;
+using test_support::wait_for_lines;
+using test_support::write_file;
 
 constexpr size_t DATAGRAM_SIZE = 1024;
 constexpr auto ARRIVAL_TIMEOUT = std::chrono::seconds(5);
@@ -51,7 +83,7 @@ struct record_stream {
 };
 
 struct collector {
-    collector_process process;
+    child_process process;
     uint16_t port = 0;
     record_stream events;  // events of APP
     record_stream other;   // everything else: probes and the plain frames
@@ -59,7 +91,7 @@ struct collector {
 
 struct suite_state {
     std::string work_dir;
-    udp_listener sent;  // receives exactly what the collectors receive
+    datagram_listener sent;  // receives exactly what the collectors receive
     collector rsyslog;
     collector syslog_ng;
     record_stream cef;  // rsyslog's CEF parser's view of CEF_APP's events
@@ -135,8 +167,8 @@ bool start_rsyslog() {
         suite.verdict.failure = "cannot write " + config;
         return false;
     }
-    return start_collector({RSYSLOGD_PROGRAM, "-n", "-f", config, "-i", dir + "/rsyslogd.pid"}, {},
-                           dir + "/rsyslogd.log", &suite.rsyslog.process, &suite.verdict.failure);
+    return start_child({RSYSLOGD_PROGRAM, "-n", "-f", config, "-i", dir + "/rsyslogd.pid"}, {},
+                       dir + "/rsyslogd.log", &suite.rsyslog.process, &suite.verdict.failure);
 }
 
 // -------------------------------------------------------------- syslog-ng
@@ -194,7 +226,7 @@ bool start_syslog_ng() {
         suite.verdict.failure = "cannot write " + config;
         return false;
     }
-    return start_collector(
+    return start_child(
         {program, "--foreground", "--stderr", "--no-caps", "--cfgfile=" + config,
          "--module-path=" + module_dir, "--control=" + dir + "/syslog-ng.ctl",
          "--persist-file=" + dir + "/syslog-ng.persist", "--pidfile=" + dir + "/syslog-ng.pid"},
@@ -214,8 +246,7 @@ bool wait_until_ready(collector *c, const char *name) {
     const std::string probe = "<14>Jan  1 00:00:00 probe probe[1]: ready";
     auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
     bool ready = false;
-    while (!ready && std::chrono::steady_clock::now() < deadline &&
-           collector_running(&c->process)) {
+    while (!ready && std::chrono::steady_clock::now() < deadline && child_running(c->process)) {
         sendto(probe_socket, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr *>(&address),
                sizeof address);
         ready = !wait_for_lines(c->other.path, 1, PROBE_INTERVAL).empty();
@@ -270,7 +301,8 @@ void set_up_suite() {
         return;
     }
     suite.work_dir = make_temp_dir("zt-udf-collectors");
-    if (suite.work_dir.empty() || !open_udp_listener(&suite.sent, &suite.verdict.failure)) {
+    if (suite.work_dir.empty() ||
+        !open_udp_listener(&suite.sent, keep_all(), &suite.verdict.failure)) {
         suite.verdict.failure += " (cannot set up the work folder or the listener)";
         return;
     }
@@ -379,7 +411,7 @@ std::string printable(const std::string &text) {
 
 }  // namespace
 
-class syslog_collectors : public testing::Test {
+class syslog_collectors : public ::testing::Test {
   public:
     static void SetUpTestSuite() {
         set_up_suite();
@@ -391,18 +423,18 @@ class syslog_collectors : public testing::Test {
             suite.connection = nullptr;
         }
         stop_mariadb_server(&suite.server);
-        stop_collector(&suite.rsyslog.process);
-        stop_collector(&suite.syslog_ng.process);
-        close_udp_listener(&suite.sent);
+        stop_child(&suite.rsyslog.process);
+        stop_child(&suite.syslog_ng.process);
+        close_listener(&suite.sent);
         remove_dir_tree(suite.work_dir);
     }
 
   protected:
     void SetUp() override {
-        if (!suite.verdict.skip_reason.empty()) {
-            GTEST_SKIP() << suite.verdict.skip_reason;
+        report_verdict(suite.verdict);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
         take_datagrams(&suite.sent, 0, std::chrono::milliseconds(0));
     }
 
@@ -640,3 +672,5 @@ TEST_F(syslog_collectors, default_frame_as_collectors_read_it) {
         RecordProperty(std::string(r.name) + "_default_frame", found);
     }
 }
+
+}  // namespace zt

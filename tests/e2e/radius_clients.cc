@@ -7,9 +7,16 @@
 #include <vector>
 
 #include "child_process.h"
+#include "files.h"
 #include "mschap.h"
 
+namespace e2e {
+
 namespace {
+
+using test_support::command_result;
+using test_support::run_command;
+using test_support::write_file;
 
 // Long enough for the slow-API case (2.5 s inside FreeRADIUS) with room to
 // spare, short of radclient retrying on its own.
@@ -169,3 +176,5 @@ radius_reply login_eap_mschapv2(const radius_server &server, const std::string &
                      run.output.find("(Access-Reject)") != std::string::npos;
     return reply;
 }
+
+}  // namespace e2e

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace belquin {
+
 namespace {
 
 constexpr int poll_interval_ms = 50;
@@ -369,3 +371,5 @@ std::string header_value(const recorded_request &request, const std::string &nam
     }
     return "";
 }
+
+}  // namespace belquin

@@ -23,12 +23,37 @@
 #include <thread>
 #include <vector>
 
+#include "datagram_listener.h"
 #include "mariadb_server.h"
+#include "ports.h"
 #include "sql_client.h"
-#include "udp_counter.h"
-#include "udp_listener.h"
 
 namespace zt {
+
+using test_support::built_plugin_server_options;
+using test_support::cannot_run_here;
+using test_support::close_listener;
+using test_support::connect_over_socket;
+using test_support::count_all;
+using test_support::create_integer_function;
+using test_support::datagram_listener;
+using test_support::free_udp_port;
+using test_support::keep_all;
+using test_support::kernel_drops;
+using test_support::mariadb_server;
+using test_support::mariadb_server_running;
+using test_support::mariadb_server_unavailable;
+using test_support::open_loopback_udp;
+using test_support::open_udp_listener;
+using test_support::query_single_value;
+using test_support::report_verdict;
+using test_support::resident_kb;
+using test_support::sql_result;
+using test_support::start_mariadb_server;
+using test_support::stop_mariadb_server;
+using test_support::suite_verdict;
+using test_support::take_datagrams;
+using test_support::wait_for_count;
 
 namespace {
 
@@ -46,8 +71,8 @@ constexpr long RSS_GROWTH_LIMIT_KB = 16L * 1024;
 constexpr auto ARRIVAL_QUIET = std::chrono::seconds(10);
 
 struct suite_state {
-    udp_listener hostile_good;  // the good lines among the hostile ones
-    std::array<udp_counter, GOOD_LOAD_DESTINATIONS> load_counters;
+    datagram_listener hostile_good;  // the good lines among the hostile ones
+    std::array<datagram_listener, GOOD_LOAD_DESTINATIONS> load_counters;
     int full_socket = -1;  // a collector that never reads: its buffer fills
     uint16_t full_port = 0;
     mariadb_server server;
@@ -136,29 +161,23 @@ std::string frame_prefix(const std::string &app) {
 }
 
 bool open_full_collector() {
-    suite.full_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    suite.full_socket = open_loopback_udp(0, &suite.full_port);
     int smallest = 1;  // the kernel rounds it up to its minimum
     return suite.full_socket >= 0 &&
-           setsockopt(suite.full_socket, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest) == 0 &&
-           bind(suite.full_socket, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-           getsockname(suite.full_socket, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
-           (suite.full_port = ntohs(address.sin_port)) != 0;
+           setsockopt(suite.full_socket, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest) == 0;
 }
 
 bool open_collectors() {
-    if (!open_udp_listener(&suite.hostile_good, &suite.verdict.failure)) {
+    if (!open_udp_listener(&suite.hostile_good, keep_all(), &suite.verdict.failure)) {
         return false;
     }
     // The frame's pid is known only once the server runs: match on what
     // comes before it.
     const char *apps[GOOD_LOAD_DESTINATIONS] = {"l0", "l1", "l2"};
     for (int i = 0; i < GOOD_LOAD_DESTINATIONS; ++i) {
-        if (!open_udp_counter(&suite.load_counters[i], std::string("<174> h ") + apps[i] + "[",
-                              &suite.verdict.failure)) {
+        if (!open_udp_listener(&suite.load_counters[i],
+                               count_all(std::string("<174> h ") + apps[i] + "["),
+                               &suite.verdict.failure)) {
             return false;
         }
     }
@@ -170,7 +189,7 @@ bool open_collectors() {
 }
 
 bool start_server() {
-    if (!start_mariadb_server(built_plugin_server_options(configuration_text(closed_udp_port())),
+    if (!start_mariadb_server(built_plugin_server_options(configuration_text(free_udp_port())),
                               &suite.server, &suite.verdict.failure)) {
         return false;
     }
@@ -181,12 +200,6 @@ bool start_server() {
     }
     return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
                                    &suite.verdict.failure);
-}
-
-bool server_running() {
-    int status = 0;
-    return waitpid(suite.server.child, &status, WNOHANG) == 0 &&
-           kill(suite.server.server_pid, 0) == 0;
 }
 
 struct connection_run {
@@ -228,7 +241,7 @@ void run_load(int rows) {
 // counts exactly.
 void expect_every_datagram(size_t per_destination, size_t already) {
     for (int i = 0; i < GOOD_LOAD_DESTINATIONS; ++i) {
-        udp_counter &counter = suite.load_counters[i];
+        datagram_listener &counter = suite.load_counters[i];
         size_t got = wait_for_count(counter, already + per_destination, ARRIVAL_QUIET);
         EXPECT_EQ(already + per_destination, got)
             << "collector l" << i << "; kernel drops at its port: " << kernel_drops(counter.port);
@@ -258,9 +271,9 @@ struct udf_faults_load : ::testing::Test {
             suite.connection = nullptr;
         }
         stop_mariadb_server(&suite.server);
-        close_udp_listener(&suite.hostile_good);
-        for (udp_counter &counter : suite.load_counters) {
-            close_udp_counter(&counter);
+        close_listener(&suite.hostile_good);
+        for (datagram_listener &counter : suite.load_counters) {
+            close_listener(&counter);
         }
         if (suite.full_socket >= 0) {
             close(suite.full_socket);
@@ -268,10 +281,10 @@ struct udf_faults_load : ::testing::Test {
     }
 
     void SetUp() override {
-        if (!suite.verdict.skip_reason.empty()) {
-            GTEST_SKIP() << suite.verdict.skip_reason;
+        report_verdict(suite.verdict);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
     }
 };
 
@@ -287,7 +300,7 @@ TEST_F(udf_faults_load, hostile_file_loads_and_its_good_lines_work) {
         expected.push_back(frame_prefix(app) + "CEF:0|Vantorel|Quorvane|X||hostile|0|k=v");
     }
     EXPECT_EQ(expected, got);
-    EXPECT_TRUE(server_running());
+    EXPECT_TRUE(mariadb_server_running(suite.server));
 }
 
 TEST_F(udf_faults_load, many_connections_lose_nothing_and_leak_nothing) {
@@ -307,7 +320,7 @@ TEST_F(udf_faults_load, many_connections_lose_nothing_and_leak_nothing) {
     expect_every_datagram(full, warm_up);
     const long rss_after = resident_kb(server);
 
-    EXPECT_TRUE(server_running());
+    EXPECT_TRUE(mariadb_server_running(suite.server));
     sql_result alive = query_single_value(suite.connection, "SELECT 1");
     EXPECT_TRUE(alive.ok) << alive.error;
     ASSERT_GT(rss_before, 0);
@@ -316,8 +329,8 @@ TEST_F(udf_faults_load, many_connections_lose_nothing_and_leak_nothing) {
     std::cout << "[ figures  ] load: " << CONNECTIONS << " connections x " << ROWS_PER_CONNECTION
               << " rows in " << seconds << " s; per good collector " << full
               << " datagrams sent, received";
-    for (const udp_counter &counter : suite.load_counters) {
-        std::cout << " " << counter.received - warm_up;
+    for (const datagram_listener &counter : suite.load_counters) {
+        std::cout << " " << counter.datagrams - warm_up;
     }
     std::cout << "; closed port and never-reading collector on the same rows; server VmRSS "
               << rss_before << " kB before, " << rss_after << " kB after\n";

@@ -22,11 +22,31 @@
 #include <thread>
 #include <vector>
 
+#include "datagram_listener.h"
 #include "mariadb_server.h"
+#include "ports.h"
 #include "sql_client.h"
-#include "udp_listener.h"
 
 namespace zt {
+
+using test_support::built_plugin_server_options;
+using test_support::cannot_run_here;
+using test_support::close_listener;
+using test_support::connect_over_socket;
+using test_support::create_integer_function;
+using test_support::datagram_listener;
+using test_support::free_udp_port;
+using test_support::keep_all;
+using test_support::mariadb_server;
+using test_support::mariadb_server_unavailable;
+using test_support::open_udp_listener;
+using test_support::query_single_value;
+using test_support::report_verdict;
+using test_support::sql_result;
+using test_support::start_mariadb_server;
+using test_support::stop_mariadb_server;
+using test_support::suite_verdict;
+using test_support::take_datagrams;
 
 namespace {
 
@@ -79,7 +99,7 @@ constexpr unsigned int ER_CANT_INITIALIZE_UDF = 1123;
 constexpr size_t DATAGRAM_SIZE = 1024;
 
 struct suite_state {
-    std::array<udp_listener, LISTENER_COUNT> listeners;
+    std::array<datagram_listener, LISTENER_COUNT> listeners;
     mariadb_server server;
     MYSQL *connection = nullptr;
     std::string pid;  // the server's process id as the frames carry it
@@ -131,8 +151,8 @@ listener_counts records_per_listener() {
 }
 
 bool open_listeners() {
-    for (udp_listener &listener : suite.listeners) {
-        if (!open_udp_listener(&listener, &suite.verdict.failure)) {
+    for (datagram_listener &listener : suite.listeners) {
+        if (!open_udp_listener(&listener, keep_all(), &suite.verdict.failure)) {
             return false;
         }
     }
@@ -145,7 +165,7 @@ bool start_server() {
         suite.verdict.failure = "the plug-in is not built: " + plugin;
         return false;
     }
-    if (!start_mariadb_server(built_plugin_server_options(configuration_text(closed_udp_port())),
+    if (!start_mariadb_server(built_plugin_server_options(configuration_text(free_udp_port())),
                               &suite.server, &suite.verdict.failure)) {
         return false;
     }
@@ -221,18 +241,18 @@ struct udf_mariadb : ::testing::Test {
             suite.connection = nullptr;
         }
         stop_mariadb_server(&suite.server);
-        for (udp_listener &listener : suite.listeners) {
-            close_udp_listener(&listener);
+        for (datagram_listener &listener : suite.listeners) {
+            close_listener(&listener);
         }
     }
 
     void SetUp() override {
-        if (!suite.verdict.skip_reason.empty()) {
-            GTEST_SKIP() << suite.verdict.skip_reason;
+        report_verdict(suite.verdict);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
         // What an earlier failed case left behind must not count here.
-        for (udp_listener &listener : suite.listeners) {
+        for (datagram_listener &listener : suite.listeners) {
             take_datagrams(&listener, 0, std::chrono::milliseconds(0));
         }
     }

@@ -33,12 +33,34 @@
 #include <utility>
 #include <vector>
 
-#include "file_text.h"
+#include "datagram_listener.h"
+#include "files.h"
 #include "mariadb_server.h"
 #include "sql_client.h"
-#include "udp_listener.h"
 
 namespace zt {
+
+using test_support::built_plugin_server_options;
+using test_support::cannot_run_here;
+using test_support::close_listener;
+using test_support::connect_over_socket;
+using test_support::create_integer_function;
+using test_support::datagram_listener;
+using test_support::execute_statement;
+using test_support::keep_all;
+using test_support::mariadb_server;
+using test_support::mariadb_server_running;
+using test_support::mariadb_server_unavailable;
+using test_support::open_udp_listener;
+using test_support::query_single_value;
+using test_support::read_file;
+using test_support::report_verdict;
+using test_support::resident_kb;
+using test_support::sql_result;
+using test_support::start_mariadb_server;
+using test_support::stop_mariadb_server;
+using test_support::suite_verdict;
+using test_support::take_datagrams;
 
 namespace {
 
@@ -81,7 +103,7 @@ constexpr long RSS_GROWTH_LIMIT_KB = 8L * 1024;
 constexpr long ASAN_QUARANTINE_KB = 256L * 1024;
 
 struct suite_state {
-    std::array<udp_listener, COLLECTORS> collectors;
+    std::array<datagram_listener, COLLECTORS> collectors;
     mariadb_server server;
     MYSQL *connection = nullptr;
     std::string configuration_file;  // the file as the test process reaches it
@@ -133,8 +155,8 @@ bool replace_configuration(const std::string &text) {
 }
 
 bool start_server() {
-    for (udp_listener &collector : suite.collectors) {
-        if (!open_udp_listener(&collector, &suite.verdict.failure)) {
+    for (datagram_listener &collector : suite.collectors) {
+        if (!open_udp_listener(&collector, keep_all(), &suite.verdict.failure)) {
             return false;
         }
     }
@@ -205,12 +227,6 @@ long rss_growth_limit_kb() {
     return RSS_GROWTH_LIMIT_KB + (asan ? ASAN_QUARANTINE_KB : 0);
 }
 
-bool server_running() {
-    int status = 0;
-    return waitpid(suite.server.child, &status, WNOHANG) == 0 &&
-           kill(suite.server.server_pid, 0) == 0;
-}
-
 }  // namespace
 
 struct udf_reload : ::testing::Test {
@@ -231,16 +247,16 @@ struct udf_reload : ::testing::Test {
             suite.connection = nullptr;
         }
         stop_mariadb_server(&suite.server);
-        for (udp_listener &collector : suite.collectors) {
-            close_udp_listener(&collector);
+        for (datagram_listener &collector : suite.collectors) {
+            close_listener(&collector);
         }
     }
 
     void SetUp() override {
-        if (!suite.verdict.skip_reason.empty()) {
-            GTEST_SKIP() << suite.verdict.skip_reason;
+        report_verdict(suite.verdict);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
     }
 };
 
@@ -426,7 +442,7 @@ TEST_F(udf_reload, a_thousand_reloads_under_rows_lose_nothing_and_keep_nothing) 
     const int descriptors_after = open_descriptors(server);
     const long rss_after = resident_kb(server);
 
-    EXPECT_TRUE(server_running());
+    EXPECT_TRUE(mariadb_server_running(suite.server));
     EXPECT_EQ(0, failed_reloads);
     EXPECT_EQ(0U, outcome.malformed);
     EXPECT_EQ(0U, outcome.inconsistent) << "rows that mixed versions or lost a datagram";
@@ -566,11 +582,11 @@ TEST_F(udf_reload, dropping_both_functions_releases_the_table_with_the_library) 
         statements += one.statements;
         while_dropped += one.while_dropped;
     }
-    for (udp_listener &collector : suite.collectors) {
+    for (datagram_listener &collector : suite.collectors) {
         take_datagrams(&collector, 0, std::chrono::milliseconds(0));
     }
 
-    EXPECT_TRUE(server_running());
+    EXPECT_TRUE(mariadb_server_running(suite.server));
     EXPECT_GT(statements, 0);
     ASSERT_GT(descriptors_before, 0);
     // A table left behind per cycle would hold 40 sockets and more.
