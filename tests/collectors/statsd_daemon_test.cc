@@ -26,16 +26,8 @@ namespace belquin {
 
 namespace {
 
-using test_support::child_process;
-using test_support::child_running;
-using test_support::free_tcp_port;
-using test_support::free_udp_port;
-using test_support::make_temp_dir;
-using test_support::read_file;
-using test_support::remove_dir_tree;
-using test_support::start_child;
-using test_support::stop_child;
-using test_support::write_file;
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr auto START_TIMEOUT = std::chrono::seconds(20);
 constexpr auto ARRIVAL_TIMEOUT = std::chrono::seconds(5);

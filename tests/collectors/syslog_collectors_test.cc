@@ -27,7 +27,7 @@
 #include "child_process.h"
 #include "datagram_listener.h"
 #include "files.h"
-#include "mariadb_server.h"
+#include "mariadb_suite.h"
 #include "ports.h"
 #include "sql_client.h"
 
@@ -35,33 +35,8 @@ namespace zt {
 
 namespace {
 
-using test_support::built_plugin_server_options;
-using test_support::cannot_run_here;
-using test_support::child_process;
-using test_support::child_running;
-using test_support::close_listener;
-using test_support::connect_over_socket;
-using test_support::create_integer_function;
-using test_support::datagram_listener;
-using test_support::free_udp_port;
-using test_support::keep_all;
-using test_support::make_temp_dir;
-using test_support::mariadb_server;
-using test_support::mariadb_server_unavailable;
-using test_support::open_udp_listener;
-using test_support::query_single_value;
-using test_support::read_file;
-using test_support::remove_dir_tree;
-using test_support::report_verdict;
-using test_support::sql_result;
-using test_support::start_child;
-using test_support::start_mariadb_server;
-using test_support::stop_child;
-using test_support::stop_mariadb_server;
-using test_support::suite_verdict;
-using test_support::take_datagrams;
-using test_support::wait_for_lines;
-using test_support::write_file;
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr size_t DATAGRAM_SIZE = 1024;
 constexpr auto ARRIVAL_TIMEOUT = std::chrono::seconds(5);
@@ -89,16 +64,14 @@ struct collector {
     record_stream other;   // everything else: probes and the plain frames
 };
 
-struct suite_state {
+// The shared server, with the collectors in front of it.
+struct suite_state : mariadb_suite {
     std::string work_dir;
     datagram_listener sent;  // receives exactly what the collectors receive
     collector rsyslog;
     collector syslog_ng;
     record_stream cef;  // rsyslog's CEF parser's view of CEF_APP's events
-    mariadb_server server;
-    MYSQL *connection = nullptr;
     std::string pid;
-    suite_verdict verdict;
 };
 
 suite_state suite;
@@ -277,27 +250,21 @@ std::string plugin_config() {
 }
 
 bool start_mariadb() {
-    if (!start_mariadb_server(built_plugin_server_options(plugin_config()), &suite.server,
-                              &suite.verdict.failure)) {
+    if (!start_mariadb_suite(built_plugin_server_options(plugin_config()), ZT_UDF_PLUGIN_FILE,
+                             {"zt_logger"}, &suite)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
-    if (suite.connection == nullptr) {
-        return false;
-    }
-    return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.verdict.failure);
+    return true;
 }
 
 void set_up_suite() {
-    std::string unavailable =
-        mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
-    if (unavailable.empty() && access(RSYSLOGD_PROGRAM, X_OK) != 0) {
-        unavailable = std::string("rsyslog is not installed (") + RSYSLOGD_PROGRAM + ")";
+    if (!can_run_mariadb_suite(&suite)) {
+        return;
     }
-    if (!unavailable.empty()) {
-        cannot_run_here(&suite.verdict, unavailable);
+    if (access(RSYSLOGD_PROGRAM, X_OK) != 0) {
+        cannot_run_here(&suite.verdict,
+                        std::string("rsyslog is not installed (") + RSYSLOGD_PROGRAM + ")");
         return;
     }
     suite.work_dir = make_temp_dir("zt-udf-collectors");
@@ -312,7 +279,6 @@ void set_up_suite() {
         !wait_until_ready(&suite.syslog_ng, "syslog-ng")) {
         return;
     }
-    mysql_library_init(0, nullptr, nullptr);
     start_mariadb();
 }
 
@@ -418,11 +384,7 @@ class syslog_collectors : public ::testing::Test {
     }
 
     static void TearDownTestSuite() {
-        if (suite.connection != nullptr) {
-            mysql_close(suite.connection);
-            suite.connection = nullptr;
-        }
-        stop_mariadb_server(&suite.server);
+        stop_mariadb_suite(&suite);
         stop_child(&suite.rsyslog.process);
         stop_child(&suite.syslog_ng.process);
         close_listener(&suite.sent);

@@ -25,17 +25,8 @@ namespace e2e {
 
 namespace {
 
-using test_support::child_running;
-using test_support::close_listener;
-using test_support::command_result;
-using test_support::open_udp_listener;
-using test_support::open_unix_listener;
-using test_support::queued_datagrams;
-using test_support::read_file;
-using test_support::receive_datagrams;
-using test_support::run_command;
-using test_support::skip_or_fail;
-using test_support::write_file;
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr const char *SECRET = "e2e-Secret";
 constexpr const char *PASSWORD = "Tr0ub4dor&3";

@@ -12,14 +12,8 @@ namespace e2e {
 
 namespace {
 
-using test_support::command_result;
-using test_support::free_udp_port;
-using test_support::read_file;
-using test_support::run_command;
-using test_support::start_child;
-using test_support::stop_child;
-using test_support::wait_for_log_text;
-using test_support::write_file;
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr double START_TIMEOUT_SECONDS = 30.0;
 constexpr auto STOP_GRACE = std::chrono::milliseconds(5000);

@@ -38,16 +38,10 @@
 
 namespace zt {
 
-using test_support::close_listener;
-using test_support::datagram_listener;
-using test_support::expect_private_usr_local;
-using test_support::free_udp_port;
-using test_support::keep_all;
-using test_support::open_udp_listener;
-using test_support::rerun_with_private_usr_local;
-using test_support::take_datagrams;
-
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr int ROW_THREADS = 16;
 constexpr int INIT_THREADS = 4;
@@ -415,6 +409,6 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
-    const int rerun = rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
+    const int rerun = test_support::rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
     return rerun >= 0 ? rerun : RUN_ALL_TESTS();
 }

@@ -24,38 +24,16 @@
 #include <vector>
 
 #include "datagram_listener.h"
-#include "mariadb_server.h"
+#include "mariadb_suite.h"
 #include "ports.h"
 #include "sql_client.h"
 
 namespace zt {
 
-using test_support::built_plugin_server_options;
-using test_support::cannot_run_here;
-using test_support::close_listener;
-using test_support::connect_over_socket;
-using test_support::count_all;
-using test_support::create_integer_function;
-using test_support::datagram_listener;
-using test_support::free_udp_port;
-using test_support::keep_all;
-using test_support::kernel_drops;
-using test_support::mariadb_server;
-using test_support::mariadb_server_running;
-using test_support::mariadb_server_unavailable;
-using test_support::open_loopback_udp;
-using test_support::open_udp_listener;
-using test_support::query_single_value;
-using test_support::report_verdict;
-using test_support::resident_kb;
-using test_support::sql_result;
-using test_support::start_mariadb_server;
-using test_support::stop_mariadb_server;
-using test_support::suite_verdict;
-using test_support::take_datagrams;
-using test_support::wait_for_count;
-
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr size_t TEN_MEGABYTES = size_t{10} << 20U;
 constexpr int JUNK_LINES = 10000;
@@ -70,15 +48,13 @@ constexpr int GOOD_LOAD_DESTINATIONS = 3;
 constexpr long RSS_GROWTH_LIMIT_KB = 16L * 1024;
 constexpr auto ARRIVAL_QUIET = std::chrono::seconds(10);
 
-struct suite_state {
+// The shared server, with its collectors.
+struct suite_state : mariadb_suite {
     datagram_listener hostile_good;  // the good lines among the hostile ones
     std::array<datagram_listener, GOOD_LOAD_DESTINATIONS> load_counters;
     int full_socket = -1;  // a collector that never reads: its buffer fills
     uint16_t full_port = 0;
-    mariadb_server server;
-    MYSQL *connection = nullptr;
     std::string pid;
-    suite_verdict verdict;
 };
 
 suite_state suite;
@@ -189,17 +165,12 @@ bool open_collectors() {
 }
 
 bool start_server() {
-    if (!start_mariadb_server(built_plugin_server_options(configuration_text(free_udp_port())),
-                              &suite.server, &suite.verdict.failure)) {
+    if (!start_mariadb_suite(built_plugin_server_options(configuration_text(free_udp_port())),
+                             ZT_UDF_PLUGIN_FILE, {"zt_logger"}, &suite)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
-    if (suite.connection == nullptr) {
-        return false;
-    }
-    return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.verdict.failure);
+    return true;
 }
 
 struct connection_run {
@@ -253,24 +224,13 @@ void expect_every_datagram(size_t per_destination, size_t already) {
 
 struct udf_faults_load : ::testing::Test {
     static void SetUpTestSuite() {
-        std::string unavailable =
-            mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
-        if (!unavailable.empty()) {
-            cannot_run_here(&suite.verdict, unavailable);
-            return;
-        }
-        mysql_library_init(0, nullptr, nullptr);
-        if (open_collectors()) {
+        if (can_run_mariadb_suite(&suite) && open_collectors()) {
             start_server();
         }
     }
 
     static void TearDownTestSuite() {
-        if (suite.connection != nullptr) {
-            mysql_close(suite.connection);
-            suite.connection = nullptr;
-        }
-        stop_mariadb_server(&suite.server);
+        stop_mariadb_suite(&suite);
         close_listener(&suite.hostile_good);
         for (datagram_listener &counter : suite.load_counters) {
             close_listener(&counter);

@@ -26,10 +26,10 @@
 
 namespace zt {
 
-using test_support::expect_private_usr_local;
-using test_support::rerun_with_private_usr_local;
-
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr const char *CONFIGURATION_FILE = "/usr/local/zt/var/conf/mariadb_zt_udf";
 constexpr int LINES = 40;

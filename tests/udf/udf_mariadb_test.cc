@@ -23,32 +23,16 @@
 #include <vector>
 
 #include "datagram_listener.h"
-#include "mariadb_server.h"
+#include "mariadb_suite.h"
 #include "ports.h"
 #include "sql_client.h"
 
 namespace zt {
 
-using test_support::built_plugin_server_options;
-using test_support::cannot_run_here;
-using test_support::close_listener;
-using test_support::connect_over_socket;
-using test_support::create_integer_function;
-using test_support::datagram_listener;
-using test_support::free_udp_port;
-using test_support::keep_all;
-using test_support::mariadb_server;
-using test_support::mariadb_server_unavailable;
-using test_support::open_udp_listener;
-using test_support::query_single_value;
-using test_support::report_verdict;
-using test_support::sql_result;
-using test_support::start_mariadb_server;
-using test_support::stop_mariadb_server;
-using test_support::suite_verdict;
-using test_support::take_datagrams;
-
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 enum listener_index : int {
     RADIUS,
@@ -98,12 +82,10 @@ constexpr auto BULK_ARRIVAL_TIMEOUT = std::chrono::seconds(60);
 constexpr unsigned int ER_CANT_INITIALIZE_UDF = 1123;
 constexpr size_t DATAGRAM_SIZE = 1024;
 
-struct suite_state {
+// The shared server, with its collectors.
+struct suite_state : mariadb_suite {
     std::array<datagram_listener, LISTENER_COUNT> listeners;
-    mariadb_server server;
-    MYSQL *connection = nullptr;
     std::string pid;  // the server's process id as the frames carry it
-    suite_verdict verdict;
 };
 
 suite_state suite;
@@ -165,21 +147,12 @@ bool start_server() {
         suite.verdict.failure = "the plug-in is not built: " + plugin;
         return false;
     }
-    if (!start_mariadb_server(built_plugin_server_options(configuration_text(free_udp_port())),
-                              &suite.server, &suite.verdict.failure)) {
+    if (!start_mariadb_suite(built_plugin_server_options(configuration_text(free_udp_port())),
+                             ZT_UDF_PLUGIN_FILE, {"zt_logger"}, &suite)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
     return true;
-}
-
-bool register_function() {
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
-    if (suite.connection == nullptr) {
-        return false;
-    }
-    return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.verdict.failure);
 }
 
 sql_result run(const std::string &sql) {
@@ -223,24 +196,13 @@ std::string cef_text(const std::string &name, const std::string &extension) {
 
 struct udf_mariadb : ::testing::Test {
     static void SetUpTestSuite() {
-        std::string unavailable =
-            mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
-        if (!unavailable.empty()) {
-            cannot_run_here(&suite.verdict, unavailable);
-            return;
-        }
-        mysql_library_init(0, nullptr, nullptr);
-        if (open_listeners() && start_server()) {
-            register_function();
+        if (can_run_mariadb_suite(&suite) && open_listeners()) {
+            start_server();
         }
     }
 
     static void TearDownTestSuite() {
-        if (suite.connection != nullptr) {
-            mysql_close(suite.connection);
-            suite.connection = nullptr;
-        }
-        stop_mariadb_server(&suite.server);
+        stop_mariadb_suite(&suite);
         for (datagram_listener &listener : suite.listeners) {
             close_listener(&listener);
         }

@@ -35,34 +35,15 @@
 
 #include "datagram_listener.h"
 #include "files.h"
-#include "mariadb_server.h"
+#include "mariadb_suite.h"
 #include "sql_client.h"
 
 namespace zt {
 
-using test_support::built_plugin_server_options;
-using test_support::cannot_run_here;
-using test_support::close_listener;
-using test_support::connect_over_socket;
-using test_support::create_integer_function;
-using test_support::datagram_listener;
-using test_support::execute_statement;
-using test_support::keep_all;
-using test_support::mariadb_server;
-using test_support::mariadb_server_running;
-using test_support::mariadb_server_unavailable;
-using test_support::open_udp_listener;
-using test_support::query_single_value;
-using test_support::read_file;
-using test_support::report_verdict;
-using test_support::resident_kb;
-using test_support::sql_result;
-using test_support::start_mariadb_server;
-using test_support::stop_mariadb_server;
-using test_support::suite_verdict;
-using test_support::take_datagrams;
-
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr int COLLECTORS = 3;
 constexpr int FILLER_NAMESPACES = 300;
@@ -102,13 +83,11 @@ constexpr long RSS_GROWTH_LIMIT_KB = 8L * 1024;
 // them: the server grows by up to that much without keeping anything.
 constexpr long ASAN_QUARANTINE_KB = 256L * 1024;
 
-struct suite_state {
+// The shared server, with its collectors.
+struct suite_state : mariadb_suite {
     std::array<datagram_listener, COLLECTORS> collectors;
-    mariadb_server server;
-    MYSQL *connection = nullptr;
     std::string configuration_file;  // the file as the test process reaches it
     std::string pid;
-    suite_verdict verdict;
 };
 
 suite_state suite;
@@ -160,22 +139,12 @@ bool start_server() {
             return false;
         }
     }
-    if (!start_mariadb_server(built_plugin_server_options(version_a()), &suite.server,
-                              &suite.verdict.failure)) {
+    if (!start_mariadb_suite(built_plugin_server_options(version_a()), ZT_UDF_PLUGIN_FILE,
+                             {"zt_logger", "zt_logger_reload"}, &suite)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
     suite.configuration_file = suite.server.work_dir + "/usr_local/zt/var/conf/mariadb_zt_udf";
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
-    if (suite.connection == nullptr) {
-        return false;
-    }
-    for (const char *function : {"zt_logger", "zt_logger_reload"}) {
-        if (!create_integer_function(suite.connection, function, ZT_UDF_PLUGIN_FILE,
-                                     &suite.verdict.failure)) {
-            return false;
-        }
-    }
     return true;
 }
 
@@ -231,22 +200,13 @@ long rss_growth_limit_kb() {
 
 struct udf_reload : ::testing::Test {
     static void SetUpTestSuite() {
-        const std::string unavailable =
-            mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
-        if (!unavailable.empty()) {
-            cannot_run_here(&suite.verdict, unavailable);
-            return;
+        if (can_run_mariadb_suite(&suite)) {
+            start_server();
         }
-        mysql_library_init(0, nullptr, nullptr);
-        start_server();
     }
 
     static void TearDownTestSuite() {
-        if (suite.connection != nullptr) {
-            mysql_close(suite.connection);
-            suite.connection = nullptr;
-        }
-        stop_mariadb_server(&suite.server);
+        stop_mariadb_suite(&suite);
         for (datagram_listener &collector : suite.collectors) {
             close_listener(&collector);
         }
