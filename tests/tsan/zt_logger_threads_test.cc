@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "datagram_listener.h"
+#include "ports.h"
 #include "private_usr_local.h"
 #include "udf_abi.h"
 
