@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "destination_table.h"
-#include "file_text.h"
+#include "files.h"
+
+using test_support::write_file;
 
 namespace bench {
 

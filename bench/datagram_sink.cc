@@ -9,42 +9,59 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "datagram_counter.h"
+#include "datagram_listener.h"
 
-int main(int argc, char **argv) {
+namespace bench {
+
+namespace {
+
+constexpr int RECEIVE_BUFFER_BYTES = 8 << 20;
+
+int count_until_stopped(int argc, char **argv) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
-    // Blocked before the drain thread starts, so only sigwait sees them.
+    // Blocked before the counting thread starts, so only sigwait sees them.
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    datagram_counter counter;
-    bool opened = false;
+    test_support::listener_options counting;
+    counting.mode = test_support::listen_mode::count;
+    counting.receive_buffer_bytes = RECEIVE_BUFFER_BYTES;
+    test_support::datagram_listener counter;
+    std::string error;
     if (argc == 2 && strcmp(argv[1], "udp") == 0) {
-        opened = open_udp_counter(&counter, 0);
-        if (opened) {
-            printf("%u\n", counter.port);
+        if (!test_support::open_udp_listener(&counter, counting, &error)) {
+            fprintf(stderr, "bench_datagram_sink: %s\n", error.c_str());
+            return 1;
         }
+        printf("%u\n", counter.port);
     } else if (argc == 3 && strcmp(argv[1], "unix") == 0) {
-        opened = open_unix_counter(&counter, argv[2]);
-        if (opened) {
-            printf("ready\n");
+        if (!test_support::open_unix_listener(&counter, argv[2], counting, &error)) {
+            fprintf(stderr, "bench_datagram_sink: %s\n", error.c_str());
+            return 1;
         }
+        printf("ready\n");
     } else {
         fputs("usage: bench_datagram_sink udp | unix PATH\n", stderr);
         return 64;
     }
-    if (!opened) {
-        perror("bench_datagram_sink");
-        return 1;
-    }
     fflush(stdout);
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    close_counter(&counter);
+    test_support::close_listener(&counter);
     printf("%llu %llu\n", static_cast<unsigned long long>(counter.datagrams.load()),
            static_cast<unsigned long long>(counter.bytes.load()));
     return 0;
+}
+
+}  // namespace
+
+}  // namespace bench
+
+// The program's entry point stays global.
+int main(int argc, char **argv) {
+    return bench::count_until_stopped(argc, argv);
 }

@@ -8,7 +8,7 @@
 //
 //   bench_logger_rows ROWS ROUNDS
 //
-// The collector spins on its socket (see datagram_counter.h): a sleeping
+// The collector spins on its socket (see datagram_listener.h): a sleeping
 // one makes every send wake it, a cost of the machine and not of either
 // function that swamped the difference between them. So the floor is the
 // fastest it can be, and zt_logger's own work shows fully.
@@ -33,9 +33,23 @@
 #include <thread>
 #include <vector>
 
-#include "datagram_counter.h"
+#include "datagram_listener.h"
 #include "mariadb_server.h"
 #include "sql_client.h"
+
+using test_support::close_listener;
+using test_support::connect_over_socket;
+using test_support::datagram_listener;
+using test_support::execute_statement;
+using test_support::listen_mode;
+using test_support::listener_options;
+using test_support::mariadb_server;
+using test_support::mariadb_server_options;
+using test_support::open_udp_listener;
+using test_support::query_single_value;
+using test_support::sql_result;
+using test_support::start_mariadb_server;
+using test_support::stop_mariadb_server;
 
 namespace bench {
 
@@ -151,7 +165,7 @@ std::string plugin_dir_with_both(std::string *error) {
     return pattern;
 }
 
-uint64_t wait_for_datagram(datagram_counter *sink, uint64_t before) {
+uint64_t wait_for_datagram(datagram_listener *sink, uint64_t before) {
     for (int tries = 0; tries < 200 && sink->datagrams.load() == before; ++tries) {
         usleep(10000);
     }
@@ -165,13 +179,16 @@ int run(int argc, char **argv) {
     }
     const long rows = strtol(argv[1], nullptr, 10);
     const int rounds = static_cast<int>(strtol(argv[2], nullptr, 10));
-    datagram_counter sink;
-    sink.spinning = true;
-    if (!open_udp_counter(&sink, 0)) {
-        perror("bench_logger_rows: collector");
+    datagram_listener sink;
+    listener_options counting;
+    counting.mode = listen_mode::count;
+    counting.receive_buffer_bytes = 8 << 20;
+    counting.spinning = true;
+    std::string error;
+    if (!open_udp_listener(&sink, counting, &error)) {
+        fprintf(stderr, "bench_logger_rows: collector: %s\n", error.c_str());
         return 1;
     }
-    std::string error;
     mariadb_server_options options;
     options.install_db_program = MARIADB_INSTALL_DB_PROGRAM;
     options.server_program = MARIADBD_PROGRAM;
@@ -251,7 +268,7 @@ int run(int argc, char **argv) {
         mysql_close(connection);
     }
     stop_mariadb_server(&server);
-    close_counter(&sink);
+    close_listener(&sink);
     std::filesystem::remove_all(options.plugin_dir);
     return status;
 }

@@ -24,18 +24,13 @@ asan_options=halt_on_error=1:detect_leaks=1:log_path=$reports/asan
 asan_options=$asan_options:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 
-# Left out of the ASan run:
-# - endless_body_in_little_memory runs belquin under a 128 MB address-space
-#   limit; ASan reserves terabytes of shadow address space and cannot start
-#   there.
-# - alloc_failure.* preload an allocator that fails on request; ASan must be
-#   the first library loaded and owns malloc itself.
-# - the real-server tests run on their own below: the server is not built
-#   with ASan.
-# - tests labelled no_asan say why in their own CMakeLists.txt.
-real_server_tests='^(udf_mariadb|udf_reload|udf_faults_load)$'
-asan_excluded='^(udf_mariadb|udf_reload|udf_faults_load|alloc_failure\..*'
-asan_excluded+='|.*/endless_body_in_little_memory)$'
+# Tests are chosen by label only; each label is set, with its reason, beside
+# the test's registration:
+# - no_asan: cannot run in the ASan build at all;
+# - asan_preload: real MariaDB servers, which are not built with ASan; they
+#   run on their own below, with the ASan runtime preloaded.
+# The allocation-failure sweeps are not even registered in a sanitizer
+# build: they preload an allocator of their own.
 
 status=0
 echo "-- AddressSanitizer + UndefinedBehaviorSanitizer build in $asan_build"
@@ -44,7 +39,7 @@ cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$asan_build" -j"$jobs" > "$logs/asan-build.log" ||
     { tail -50 "$logs/asan-build.log"; exit 1; }
 ASAN_OPTIONS=$asan_options ctest --test-dir "$asan_build" -j"$((jobs / 2 > 0 ? jobs / 2 : 1))" \
-    --timeout 600 --output-on-failure -E "$asan_excluded" -LE no_asan || status=1
+    --timeout 600 --output-on-failure -LE '^(no_asan|asan_preload)$' || status=1
 
 # An uninstrumented mariadbd can load the ASan-built plug-in when the ASan
 # runtime is preloaded. Leak checking is off here: the server and its tools
@@ -52,7 +47,7 @@ ASAN_OPTIONS=$asan_options ctest --test-dir "$asan_build" -j"$((jobs / 2 > 0 ? j
 echo "-- real MariaDB servers with the ASan-built plug-in"
 LD_PRELOAD=$(g++ -print-file-name=libasan.so) \
     ASAN_OPTIONS=${asan_options/detect_leaks=1/detect_leaks=0} \
-    ctest --test-dir "$asan_build" --timeout 600 --output-on-failure -R "$real_server_tests" ||
+    ctest --test-dir "$asan_build" --timeout 600 --output-on-failure -L '^asan_preload$' ||
     status=1
 
 echo "-- ThreadSanitizer build in $tsan_build"
@@ -64,7 +59,7 @@ cmake --build "$tsan_build" -j"$jobs" --target zt_udf_thread_tests > "$logs/tsan
 # clashes with the wide mmap randomisation of newer kernels.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan \
     setarch "$(uname -m)" -R \
-    ctest --test-dir "$tsan_build" --timeout 600 --output-on-failure -R '^zt_udf_threads$' ||
+    ctest --test-dir "$tsan_build" --timeout 600 --output-on-failure -L '^tsan$' ||
     status=1
 
 # Allocation-failure warnings also land in these files; only reports count.

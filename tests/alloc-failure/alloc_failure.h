@@ -19,8 +19,7 @@
 //
 // A program finds the functions below with dlsym(RTLD_DEFAULT, name): it
 // runs unchanged without the interposer.
-#ifndef BELQUIN_TESTS_ALLOC_FAILURE_ALLOC_FAILURE_H
-#define BELQUIN_TESTS_ALLOC_FAILURE_ALLOC_FAILURE_H
+#pragma once
 
 #include <cstddef>
 
@@ -39,5 +38,3 @@ size_t alloc_failure_failed_at();
 // Blocks allocated while counting and not freed since.
 size_t alloc_failure_outstanding();
 }
-
-#endif

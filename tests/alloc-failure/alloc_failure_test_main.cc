@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "private_dev.h"
 
 namespace {
@@ -23,12 +25,11 @@ bool only_listing(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (geteuid() == 0 && !only_listing(argc, argv) && !inside_private_dev()) {
-        std::vector<char *> command = {const_cast<char *>(PRIVATE_MOUNTS_SCRIPT),
-                                       const_cast<char *>("--no-devlog"), const_cast<char *>("--")};
-        command.insert(command.end(), argv, argv + argc);
-        command.push_back(nullptr);
-        execv(command[0], command.data());
+    if (geteuid() == 0 && !only_listing(argc, argv) && !alloc_failure::inside_private_dev()) {
+        std::vector<std::string> words = {PRIVATE_MOUNTS_SCRIPT, "--no-devlog", "--"};
+        words.insert(words.end(), argv, argv + argc);
+        const test_support::exec_argv command = test_support::make_exec_argv(words);
+        execv(command.pointers[0], command.pointers.data());
         perror("alloc_failure_tests: cannot start private-mounts");
         return 1;
     }

@@ -20,6 +20,12 @@
 
 namespace zt {
 
+using alloc_failure::for_each_number_in_parallel;
+// The probe runs as a belquin run does, by the relay tests' harness.
+using belquin::run_belquin;
+using belquin::run_options;
+using belquin::run_result;
+
 namespace {
 
 struct probe_output {

@@ -25,8 +25,8 @@
 
 #include "alloc_failure.h"
 #include "configuration.h"
+#include "files.h"
 #include "reload.h"
-#include "test_support.h"
 
 namespace zt {
 
@@ -93,7 +93,7 @@ int probe_reload(const interposer &allocator, const char *in_use, const char *ne
     zt::reload_destinations(next);
     zt::reload_destinations(in_use);
     zt::reload_destinations(empty);
-    const int descriptors_before = zt::testing::open_descriptor_count();
+    const int descriptors_before = test_support::open_descriptor_count();
     zt::reload_destinations(in_use);
 
     allocator.arm(1);
@@ -101,7 +101,7 @@ int probe_reload(const interposer &allocator, const char *in_use, const char *ne
     allocator.arm(0);
     print_table_in_use();
     zt::reload_destinations(empty);
-    print_summary(allocator, result, zt::testing::open_descriptor_count() - descriptors_before);
+    print_summary(allocator, result, test_support::open_descriptor_count() - descriptors_before);
     return 0;
 }
 
@@ -123,13 +123,13 @@ int run_probe(int argc, char **argv) {
     zt::load_destinations_once(argv[1]);
     zt::release_destinations();
 
-    const int descriptors_before = zt::testing::open_descriptor_count();
+    const int descriptors_before = test_support::open_descriptor_count();
     allocator.arm(1);
     const int result = zt::load_destinations_once(argv[1]);
     allocator.arm(0);
     print_table_in_use();
     zt::release_destinations();
-    const int descriptors_after = zt::testing::open_descriptor_count();
+    const int descriptors_after = test_support::open_descriptor_count();
 
     print_summary(allocator, result, descriptors_after - descriptors_before);
     return 0;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace alloc_failure {
+
 void for_each_number_in_parallel(size_t count, const std::function<void(size_t)> &job) {
     std::atomic<size_t> next{1};
     auto worker = [&] {
@@ -23,3 +25,5 @@ void for_each_number_in_parallel(size_t count, const std::function<void(size_t)>
         thread.join();
     }
 }
+
+}  // namespace alloc_failure

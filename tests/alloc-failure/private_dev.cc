@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+namespace alloc_failure {
+
 bool inside_private_dev() {
     // mountinfo: ID PARENT MAJ:MIN ROOT MOUNT_POINT OPTIONS ... - TYPE SOURCE ...
     std::ifstream mounts("/proc/self/mountinfo");
@@ -22,3 +24,5 @@ bool inside_private_dev() {
     }
     return false;
 }
+
+}  // namespace alloc_failure

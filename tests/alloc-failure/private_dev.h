@@ -3,10 +3,11 @@
 // through tests/support/private-mounts costs more than the run itself, so
 // the whole test program runs once inside it (--no-devlog), where /dev is a
 // private tmpfs and a socket bound at /dev/log is seen by no one else.
-#ifndef BELQUIN_TESTS_ALLOC_FAILURE_PRIVATE_DEV_H
-#define BELQUIN_TESTS_ALLOC_FAILURE_PRIVATE_DEV_H
+#pragma once
+
+namespace alloc_failure {
 
 // True when /dev is the private tmpfs that private-mounts puts in place.
 bool inside_private_dev();
 
-#endif
+}  // namespace alloc_failure

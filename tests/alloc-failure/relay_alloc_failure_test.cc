@@ -5,13 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +17,19 @@
 #include <map>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "datagram_capture.h"
+#include "datagram_listener.h"
 #include "parallel_runs.h"
 #include "private_dev.h"
 #include "relay_process.h"
 #include "stub_api.h"
+#include "verdict.h"
+
+namespace belquin {
+
+using alloc_failure::for_each_number_in_parallel;
+using alloc_failure::inside_private_dev;
 
 namespace {
 
@@ -40,47 +41,20 @@ const char MISSING_API_SETTINGS[] =
     "configuration.\n";
 
 // Keeps the private /dev/log drained, so that no run's syslog() blocks on a
-// full socket.
-struct devlog_sink {
-    int fd = -1;
-    std::atomic<bool> stopping{false};
-    std::atomic<size_t> lines{0};
-    std::thread reader;
-};
-
-bool open_devlog_sink(devlog_sink *sink) {
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    strcpy(address.sun_path, "/dev/log");
-    sink->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sink->fd < 0 ||
-        bind(sink->fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
+// full socket, and counts what arrives there.
+bool open_devlog_sink(test_support::datagram_listener *sink, std::string *error) {
+    test_support::listener_options counting;
+    counting.mode = test_support::listen_mode::count;
+    if (!test_support::open_unix_listener(sink, "/dev/log", counting, error)) {
         return false;
     }
     chmod("/dev/log", 0666);
-    sink->reader = std::thread([sink] {
-        char buffer[4096];
-        while (!sink->stopping) {
-            struct pollfd ready {
-                sink->fd, POLLIN, 0
-            };
-            if (poll(&ready, 1, 50) > 0 && recv(sink->fd, buffer, sizeof buffer, 0) >= 0) {
-                sink->lines++;
-            }
-        }
-    });
     return true;
 }
 
-void close_devlog_sink(devlog_sink *sink) {
-    sink->stopping = true;
-    if (sink->reader.joinable()) {
-        sink->reader.join();
-    }
-    if (sink->fd >= 0) {
-        close(sink->fd);
-        unlink("/dev/log");
-    }
+void close_devlog_sink(test_support::datagram_listener *sink) {
+    test_support::close_listener(sink);
+    unlink("/dev/log");
 }
 
 // The statsd reporter's own complaint, which may follow any outcome: its
@@ -136,10 +110,7 @@ size_t allocations_in_report(const std::string &path) {
 
 TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
     if (geteuid() != 0) {
-        if (getenv("CI") != nullptr) {
-            FAIL() << "needs root (a private /dev/log in a mount namespace)";
-        }
-        GTEST_SKIP() << "needs root: the runs log to a private /dev/log";
+        return test_support::skip_or_fail("needs root: the runs log to a private /dev/log");
     }
     ASSERT_TRUE(inside_private_dev()) << "run through tests/support/private-mounts --no-devlog";
 
@@ -148,10 +119,12 @@ TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
     reply.body = REPLY_BODY;
     api.replies["/ntlm/auth"] = reply;
     ASSERT_TRUE(stub_api_start(&api));
-    datagram_socket statsd;
-    ASSERT_TRUE(open_statsd_listener(&statsd));
-    devlog_sink devlog;
-    ASSERT_TRUE(open_devlog_sink(&devlog));
+    test_support::datagram_listener statsd;
+    std::string listener_error;
+    ASSERT_TRUE(test_support::open_udp_listener(&statsd, {}, &listener_error)) << listener_error;
+    test_support::datagram_listener devlog;
+    std::string devlog_error;
+    ASSERT_TRUE(open_devlog_sink(&devlog, &devlog_error)) << devlog_error;
     char dir_template[] = "/tmp/belquin-alloc-failure.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir_template));
     const std::string reports = dir_template;
@@ -161,7 +134,7 @@ TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
                                                 "-h",
                                                 "127.0.0.1",
                                                 "-p",
-                                                statsd.address,
+                                                std::to_string(statsd.port),
                                                 "-a",
                                                 "127.0.0.1",
                                                 "-t",
@@ -213,7 +186,7 @@ TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
     for (const auto &[outcome, runs_with_it] : tally) {
         std::cout << " " << runs_with_it << " \"" << outcome << "\";";
     }
-    std::cout << " syslog lines received: " << devlog.lines
+    std::cout << " syslog lines received: " << devlog.datagrams
               << "; requests the API received: " << stub_api_requests(&api).size() << "\n";
     // A run may give up, but what it sends must be the whole login: no
     // member dropped, no form post in place of JSON.
@@ -225,9 +198,11 @@ TEST(relay_alloc_failure, every_run_ends_with_a_defined_status) {
     }
 
     close_devlog_sink(&devlog);
-    close_datagram_socket(&statsd);
+    test_support::close_listener(&statsd);
     stub_api_stop(&api);
     std::filesystem::remove_all(reports);
 }
 
 }  // namespace
+
+}  // namespace belquin

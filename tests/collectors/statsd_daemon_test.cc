@@ -15,11 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "collector_process.h"
+#include "child_process.h"
+#include "files.h"
+#include "ports.h"
 #include "relay_process.h"
 #include "stub_api.h"
+#include "verdict.h"
+
+namespace belquin {
 
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr auto START_TIMEOUT = std::chrono::seconds(20);
 constexpr auto ARRIVAL_TIMEOUT = std::chrono::seconds(5);
@@ -27,7 +35,7 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
 
 struct statsd_daemon {
     std::string work_dir;
-    collector_process process;
+    child_process process;
     uint16_t port = 0;       // UDP, for the metrics
     uint16_t mgmt_port = 0;  // TCP, the daemon's management interface
 };
@@ -86,12 +94,12 @@ bool start_daemon(statsd_daemon *daemon, std::string *error) {
         *error = "cannot write the daemon's configuration";
         return false;
     }
-    if (!start_collector({NODE_PROGRAM, STATSD_DAEMON_SCRIPT, config}, {},
-                         daemon->work_dir + "/statsd.log", &daemon->process, error)) {
+    if (!start_child({NODE_PROGRAM, STATSD_DAEMON_SCRIPT, config}, {},
+                     daemon->work_dir + "/statsd.log", &daemon->process, error)) {
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-    while (std::chrono::steady_clock::now() < deadline && collector_running(&daemon->process)) {
+    while (std::chrono::steady_clock::now() < deadline && child_running(daemon->process)) {
         if (ask_daemon(*daemon, "health").find("health: up") != std::string::npos) {
             return true;
         }
@@ -139,15 +147,12 @@ TEST(statsd_daemon, counts_every_relay_metric_and_no_bad_line) {
     if (access(NODE_PROGRAM, X_OK) != 0 || access(STATSD_DAEMON_SCRIPT, R_OK) != 0) {
         const char *reason =
             "needs node and the statsd daemon (scripts/install-packages installs both)";
-        if (getenv("CI") != nullptr) {
-            FAIL() << reason;
-        }
-        GTEST_SKIP() << reason;
+        return test_support::skip_or_fail(reason);
     }
     statsd_daemon daemon;
     std::string error;
     if (!start_daemon(&daemon, &error)) {
-        stop_collector(&daemon.process);
+        stop_child(&daemon.process);
         remove_dir_tree(daemon.work_dir);
         FAIL() << error;
     }
@@ -180,7 +185,7 @@ TEST(statsd_daemon, counts_every_relay_metric_and_no_bad_line) {
     }
     std::string timers = ask_daemon(daemon, "timers");
     std::string stats = ask_daemon(daemon, "stats");
-    stop_collector(&daemon.process);
+    stop_child(&daemon.process);
     std::string log = read_file(daemon.process.log_path);
     remove_dir_tree(daemon.work_dir);
 
@@ -200,3 +205,5 @@ TEST(statsd_daemon, counts_every_relay_metric_and_no_bad_line) {
     EXPECT_NE(log.find("DEBUG: ntlm_auth.failures:1|c"), std::string::npos) << log;
     EXPECT_NE(log.find("DEBUG: ntlm_auth.timeout:1|c"), std::string::npos) << log;
 }
+
+}  // namespace belquin

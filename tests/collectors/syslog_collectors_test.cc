@@ -24,12 +24,19 @@
 #include <vector>
 
 #include "cef_test_support.h"
-#include "collector_process.h"
-#include "mariadb_server.h"
+#include "child_process.h"
+#include "datagram_listener.h"
+#include "files.h"
+#include "mariadb_suite.h"
+#include "ports.h"
 #include "sql_client.h"
-#include "udp_listener.h"
+
+namespace zt {
 
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr size_t DATAGRAM_SIZE = 1024;
 constexpr auto ARRIVAL_TIMEOUT = std::chrono::seconds(5);
@@ -51,22 +58,20 @@ struct record_stream {
 };
 
 struct collector {
-    collector_process process;
+    child_process process;
     uint16_t port = 0;
     record_stream events;  // events of APP
     record_stream other;   // everything else: probes and the plain frames
 };
 
-struct suite_state {
+// The shared server, with the collectors in front of it.
+struct suite_state : mariadb_suite {
     std::string work_dir;
-    udp_listener sent;  // receives exactly what the collectors receive
+    datagram_listener sent;  // receives exactly what the collectors receive
     collector rsyslog;
     collector syslog_ng;
     record_stream cef;  // rsyslog's CEF parser's view of CEF_APP's events
-    mariadb_server server;
-    MYSQL *connection = nullptr;
     std::string pid;
-    suite_verdict verdict;
 };
 
 suite_state suite;
@@ -135,8 +140,8 @@ bool start_rsyslog() {
         suite.verdict.failure = "cannot write " + config;
         return false;
     }
-    return start_collector({RSYSLOGD_PROGRAM, "-n", "-f", config, "-i", dir + "/rsyslogd.pid"}, {},
-                           dir + "/rsyslogd.log", &suite.rsyslog.process, &suite.verdict.failure);
+    return start_child({RSYSLOGD_PROGRAM, "-n", "-f", config, "-i", dir + "/rsyslogd.pid"}, {},
+                       dir + "/rsyslogd.log", &suite.rsyslog.process, &suite.verdict.failure);
 }
 
 // -------------------------------------------------------------- syslog-ng
@@ -194,7 +199,7 @@ bool start_syslog_ng() {
         suite.verdict.failure = "cannot write " + config;
         return false;
     }
-    return start_collector(
+    return start_child(
         {program, "--foreground", "--stderr", "--no-caps", "--cfgfile=" + config,
          "--module-path=" + module_dir, "--control=" + dir + "/syslog-ng.ctl",
          "--persist-file=" + dir + "/syslog-ng.persist", "--pidfile=" + dir + "/syslog-ng.pid"},
@@ -214,8 +219,7 @@ bool wait_until_ready(collector *c, const char *name) {
     const std::string probe = "<14>Jan  1 00:00:00 probe probe[1]: ready";
     auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
     bool ready = false;
-    while (!ready && std::chrono::steady_clock::now() < deadline &&
-           collector_running(&c->process)) {
+    while (!ready && std::chrono::steady_clock::now() < deadline && child_running(c->process)) {
         sendto(probe_socket, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr *>(&address),
                sizeof address);
         ready = !wait_for_lines(c->other.path, 1, PROBE_INTERVAL).empty();
@@ -246,31 +250,26 @@ std::string plugin_config() {
 }
 
 bool start_mariadb() {
-    if (!start_mariadb_server(built_plugin_server_options(plugin_config()), &suite.server,
-                              &suite.verdict.failure)) {
+    if (!start_mariadb_suite(built_plugin_server_options(plugin_config()), ZT_UDF_PLUGIN_FILE,
+                             {"zt_logger"}, &suite)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
-    if (suite.connection == nullptr) {
-        return false;
-    }
-    return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.verdict.failure);
+    return true;
 }
 
 void set_up_suite() {
-    std::string unavailable =
-        mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
-    if (unavailable.empty() && access(RSYSLOGD_PROGRAM, X_OK) != 0) {
-        unavailable = std::string("rsyslog is not installed (") + RSYSLOGD_PROGRAM + ")";
+    if (!can_run_mariadb_suite(&suite)) {
+        return;
     }
-    if (!unavailable.empty()) {
-        cannot_run_here(&suite.verdict, unavailable);
+    if (access(RSYSLOGD_PROGRAM, X_OK) != 0) {
+        cannot_run_here(&suite.verdict,
+                        std::string("rsyslog is not installed (") + RSYSLOGD_PROGRAM + ")");
         return;
     }
     suite.work_dir = make_temp_dir("zt-udf-collectors");
-    if (suite.work_dir.empty() || !open_udp_listener(&suite.sent, &suite.verdict.failure)) {
+    if (suite.work_dir.empty() ||
+        !open_udp_listener(&suite.sent, keep_all(), &suite.verdict.failure)) {
         suite.verdict.failure += " (cannot set up the work folder or the listener)";
         return;
     }
@@ -280,7 +279,6 @@ void set_up_suite() {
         !wait_until_ready(&suite.syslog_ng, "syslog-ng")) {
         return;
     }
-    mysql_library_init(0, nullptr, nullptr);
     start_mariadb();
 }
 
@@ -379,30 +377,26 @@ std::string printable(const std::string &text) {
 
 }  // namespace
 
-class syslog_collectors : public testing::Test {
+class syslog_collectors : public ::testing::Test {
   public:
     static void SetUpTestSuite() {
         set_up_suite();
     }
 
     static void TearDownTestSuite() {
-        if (suite.connection != nullptr) {
-            mysql_close(suite.connection);
-            suite.connection = nullptr;
-        }
-        stop_mariadb_server(&suite.server);
-        stop_collector(&suite.rsyslog.process);
-        stop_collector(&suite.syslog_ng.process);
-        close_udp_listener(&suite.sent);
+        stop_mariadb_suite(&suite);
+        stop_child(&suite.rsyslog.process);
+        stop_child(&suite.syslog_ng.process);
+        close_listener(&suite.sent);
         remove_dir_tree(suite.work_dir);
     }
 
   protected:
     void SetUp() override {
-        if (!suite.verdict.skip_reason.empty()) {
-            GTEST_SKIP() << suite.verdict.skip_reason;
+        report_verdict(suite.verdict);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
         take_datagrams(&suite.sent, 0, std::chrono::milliseconds(0));
     }
 
@@ -640,3 +634,5 @@ TEST_F(syslog_collectors, default_frame_as_collectors_read_it) {
         RecordProperty(std::string(r.name) + "_default_frame", found);
     }
 }
+
+}  // namespace zt

@@ -7,9 +7,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "files.h"
 #include "mschap.h"
 
+namespace e2e {
+
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 // Long enough for the slow-API case (2.5 s inside FreeRADIUS) with room to
 // spare, short of radclient retrying on its own.
@@ -169,3 +175,5 @@ radius_reply login_eap_mschapv2(const radius_server &server, const std::string &
                      run.output.find("(Access-Reject)") != std::string::npos;
     return reply;
 }
+
+}  // namespace e2e

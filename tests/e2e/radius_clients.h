@@ -2,10 +2,11 @@
 // The real RADIUS clients the end-to-end test logs in with: radtest for
 // MS-CHAPv1, radclient with computed attributes for MS-CHAPv2, eapol_test
 // for EAP-MSCHAPv2.
-#ifndef E2E_RADIUS_CLIENTS_H
-#define E2E_RADIUS_CLIENTS_H
+#pragma once
 
 #include <string>
+
+namespace e2e {
 
 struct radius_server {
     std::string address;
@@ -37,4 +38,4 @@ radius_reply login_eap_mschapv2(const radius_server &server, const std::string &
 // printed it ("" if absent).
 std::string reply_attribute(const radius_reply &reply, const std::string &name);
 
-#endif  // E2E_RADIUS_CLIENTS_H
+}  // namespace e2e

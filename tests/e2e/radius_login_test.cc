@@ -14,12 +14,19 @@
 #include <vector>
 
 #include "child_process.h"
-#include "datagram_sink.h"
+#include "datagram_listener.h"
+#include "files.h"
 #include "mschap.h"
 #include "radius_clients.h"
 #include "services.h"
+#include "verdict.h"
+
+namespace e2e {
 
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr const char *SECRET = "e2e-Secret";
 constexpr const char *PASSWORD = "Tr0ub4dor&3";
@@ -72,13 +79,12 @@ const login_case CASES[] = {
 // Everything the suite starts once and stops at the end.
 struct suite_services {
     std::string work_dir;
-    int statsd_fd = -1;
-    int statsd_port = 0;
-    int syslog_fd = -1;
+    test_support::datagram_listener statsd_sink;
+    test_support::datagram_listener syslog_sink;
     std::string users_path;
-    ntlm_api_service api{-1, 0, ""};
+    ntlm_api_service api{{}, 0, ""};
     api_state api_now = api_state::stopped;
-    freeradius_service radius{-1, {}, ""};
+    freeradius_service radius{{}, {}, ""};
     std::string setup_error;
 };
 
@@ -110,7 +116,7 @@ std::string nt_key_hex(const std::string &password) {
 // Brings the stand-in into the state a case needs, on the port FreeRADIUS
 // was configured with.
 bool put_api_in_state(suite_services *s, api_state wanted) {
-    if (s->api_now == wanted && (wanted == api_state::stopped || service_running(s->api.pid))) {
+    if (s->api_now == wanted && (wanted == api_state::stopped || child_running(s->api.process))) {
         return true;
     }
     stop_ntlm_api(&s->api);
@@ -136,11 +142,11 @@ std::string set_up_services(suite_services *s) {
     s->users_path = s->work_dir + "/users";
     write_file(s->users_path,
                std::string("alice ") + PASSWORD + "\nolga " + EXPIRED_PASSWORD + " expired\n");
-    s->statsd_fd = open_udp_sink(&s->statsd_port);
     const std::string devlog = s->work_dir + "/devlog";
-    s->syslog_fd = open_unix_sink(devlog);
-    if (s->statsd_fd < 0 || s->syslog_fd < 0) {
-        return "cannot open the statsd or syslog sink";
+    std::string error;
+    if (!open_udp_listener(&s->statsd_sink, {}, &error) ||
+        !open_unix_listener(&s->syslog_sink, devlog, {}, &error)) {
+        return "cannot open the statsd or syslog sink: " + error;
     }
     if (!start_ntlm_api(NTLM_API_PROGRAM, s->users_path, 0, 0, s->work_dir + "/ntlm-api.log",
                         &s->api)) {
@@ -153,13 +159,12 @@ std::string set_up_services(suite_services *s) {
     setup.work_dir = s->work_dir;
     setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
     setup.mschap_snippet = SOURCE_DIR "/contrib/freeradius/mschap-belquin";
-    setup.private_mounts = SOURCE_DIR "/tests/support/private-mounts";
+    setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
     setup.devlog_socket = devlog;
     setup.belquin_command = std::string(BELQUIN_PROGRAM) + " -a 127.0.0.1 -t " +
                             std::to_string(s->api.port) + " -h 127.0.0.1 -p " +
-                            std::to_string(s->statsd_port) + " -n -l";
+                            std::to_string(s->statsd_sink.port) + " -n -l";
     setup.secret = SECRET;
-    std::string error;
     if (!start_freeradius(setup, &s->radius, &error)) {
         return error;
     }
@@ -169,12 +174,8 @@ std::string set_up_services(suite_services *s) {
 void tear_down_services(suite_services *s) {
     stop_freeradius(&s->radius);
     stop_ntlm_api(&s->api);
-    if (s->statsd_fd >= 0) {
-        close(s->statsd_fd);
-    }
-    if (s->syslog_fd >= 0) {
-        close(s->syslog_fd);
-    }
+    close_listener(&s->statsd_sink);
+    close_listener(&s->syslog_sink);
     if (!s->work_dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(s->work_dir, ignored);
@@ -253,16 +254,13 @@ class radius_login_test : public testing::TestWithParam<login_case> {
 
     void SetUp() override {
         if (!running_as_root()) {
-            if (getenv("CI") != nullptr) {
-                FAIL() << "the end-to-end test needs root (FreeRADIUS, private mounts)";
-            }
-            GTEST_SKIP() << "needs root: runs FreeRADIUS and private mount namespaces";
+            return skip_or_fail("needs root: runs FreeRADIUS and private mount namespaces");
         }
         ASSERT_EQ(running_services->setup_error, "");
         ASSERT_TRUE(put_api_in_state(running_services, GetParam().api))
             << read_file(running_services->work_dir + "/ntlm-api.log");
-        drain_datagrams(running_services->statsd_fd);
-        drain_datagrams(running_services->syslog_fd);
+        queued_datagrams(running_services->statsd_sink);
+        queued_datagrams(running_services->syslog_sink);
     }
 };
 
@@ -273,9 +271,9 @@ TEST_P(radius_login_test, replies_and_reports) {
     // belquin reports before it exits, and FreeRADIUS answers only after
     // that, so its datagrams are already queued; the waits are a margin.
     const std::vector<std::string> statsd =
-        receive_datagrams(running_services->statsd_fd, 2.0, 0.2);
+        receive_datagrams(running_services->statsd_sink, 2.0, 0.2);
     const std::vector<std::string> syslog =
-        relay_syslog_lines(receive_datagrams(running_services->syslog_fd, 2.0, 0.2));
+        relay_syslog_lines(receive_datagrams(running_services->syslog_sink, 2.0, 0.2));
     const std::string relay_line = syslog.empty() ? "" : syslog.front();
     printf("[%s] %s after %.3f s\n  statsd: ", c.name, outcome_name(reply).c_str(), reply.seconds);
     for (const std::string &d : statsd) {
@@ -347,7 +345,7 @@ TEST_P(radius_login_test, replies_and_reports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, radius_login_test, testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(cases, radius_login_test, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<login_case> &case_info) {
                              return std::string(case_info.param.name);
                          });
@@ -359,25 +357,20 @@ class radius_https_login_test : public testing::Test {
   protected:
     void SetUp() override {
         if (!running_as_root()) {
-            if (getenv("CI") != nullptr) {
-                FAIL() << "the end-to-end test needs root (FreeRADIUS, private mounts)";
-            }
-            GTEST_SKIP() << "needs root: runs FreeRADIUS and private mount namespaces";
+            return skip_or_fail("needs root: runs FreeRADIUS and private mount namespaces");
         }
         char work_template[] = "/tmp/belquin-e2e-https.XXXXXX";
         ASSERT_NE(mkdtemp(work_template), nullptr);
         work_dir = work_template;
         const std::string certs = work_dir + "/certs";
-        const command_result made =
-            run_command({SOURCE_DIR "/tests/support/make-test-certificates", certs}, "", 60.0);
+        const command_result made = run_command({MAKE_TEST_CERTIFICATES_SCRIPT, certs}, "", 60.0);
         ASSERT_TRUE(made.finished && made.exit_status == 0) << made.output;
         const std::string users = work_dir + "/users";
         write_file(users, std::string("alice ") + PASSWORD + "\n");
-        statsd_fd = open_udp_sink(&statsd_port);
         const std::string devlog = work_dir + "/devlog";
-        syslog_fd = open_unix_sink(devlog);
-        ASSERT_GE(statsd_fd, 0);
-        ASSERT_GE(syslog_fd, 0);
+        std::string sink_error;
+        ASSERT_TRUE(open_udp_listener(&statsd_sink, {}, &sink_error)) << sink_error;
+        ASSERT_TRUE(open_unix_listener(&syslog_sink, devlog, {}, &sink_error)) << sink_error;
         ASSERT_TRUE(start_ntlm_api(NTLM_API_PROGRAM, users, 0, 0, work_dir + "/ntlm-api.log", &api,
                                    certs + "/localhost.pem", certs + "/localhost.key"))
             << read_file(work_dir + "/ntlm-api.log");
@@ -386,11 +379,11 @@ class radius_https_login_test : public testing::Test {
         setup.work_dir = work_dir;
         setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
         setup.mschap_snippet = SOURCE_DIR "/contrib/freeradius/mschap-belquin";
-        setup.private_mounts = SOURCE_DIR "/tests/support/private-mounts";
+        setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
         setup.devlog_socket = devlog;
         setup.belquin_command = std::string(BELQUIN_PROGRAM) + " -S -a localhost -t " +
                                 std::to_string(api.port) + " -h 127.0.0.1 -p " +
-                                std::to_string(statsd_port) + " -n -l --cacert=" + certs +
+                                std::to_string(statsd_sink.port) + " -n -l --cacert=" + certs +
                                 "/ca.pem";
         setup.secret = SECRET;
         std::string error;
@@ -400,11 +393,8 @@ class radius_https_login_test : public testing::Test {
     void TearDown() override {
         stop_freeradius(&radius);
         stop_ntlm_api(&api);
-        for (int fd : {statsd_fd, syslog_fd}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
+        close_listener(&statsd_sink);
+        close_listener(&syslog_sink);
         if (!work_dir.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(work_dir, ignored);
@@ -412,18 +402,17 @@ class radius_https_login_test : public testing::Test {
     }
 
     std::string work_dir;
-    int statsd_fd = -1;
-    int statsd_port = 0;
-    int syslog_fd = -1;
-    ntlm_api_service api{-1, 0, ""};
-    freeradius_service radius{-1, {}, ""};
+    test_support::datagram_listener statsd_sink;
+    test_support::datagram_listener syslog_sink;
+    ntlm_api_service api{{}, 0, ""};
+    freeradius_service radius{{}, {}, ""};
 };
 
 TEST_F(radius_https_login_test, mschapv2_login_over_verified_https) {
     const radius_reply reply = login_mschapv2(radius.server, "alice", PASSWORD);
-    const std::vector<std::string> statsd = receive_datagrams(statsd_fd, 2.0, 0.2);
+    const std::vector<std::string> statsd = receive_datagrams(statsd_sink, 2.0, 0.2);
     const std::vector<std::string> syslog =
-        relay_syslog_lines(receive_datagrams(syslog_fd, 2.0, 0.2));
+        relay_syslog_lines(receive_datagrams(syslog_sink, 2.0, 0.2));
     const std::string context = "client said:\n" + reply.transcript + "\nFreeRADIUS log:\n" +
                                 read_file(radius.log_path) + "\nAPI log:\n" +
                                 read_file(api.log_path);
@@ -446,3 +435,5 @@ TEST_F(radius_https_login_test, mschapv2_login_over_verified_https) {
 }
 
 }  // namespace
+
+}  // namespace e2e

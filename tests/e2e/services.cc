@@ -5,11 +5,18 @@
 #include <fstream>
 
 #include "child_process.h"
-#include "datagram_sink.h"
+#include "files.h"
+#include "ports.h"
+
+namespace e2e {
 
 namespace {
 
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
+
 constexpr double START_TIMEOUT_SECONDS = 30.0;
+constexpr auto STOP_GRACE = std::chrono::milliseconds(5000);
 
 // The port from the last "listening on 127.0.0.1:PORT" line of the log.
 int announced_port(const std::string &log) {
@@ -36,9 +43,9 @@ bool start_ntlm_api(const std::string &program, const std::string &users_path, i
         command.push_back("--tls-key=" + tls_key);
     }
     command.push_back(users_path);
-    out->pid = start_service(command, log_path);
-    if (out->pid < 0 ||
-        !wait_for_service_text(out->pid, log_path, "listening on", START_TIMEOUT_SECONDS)) {
+    std::string error;
+    if (!start_child(command, {}, log_path, &out->process, &error) ||
+        !wait_for_log_text(out->process, "listening on", START_TIMEOUT_SECONDS)) {
         stop_ntlm_api(out);
         return false;
     }
@@ -47,12 +54,10 @@ bool start_ntlm_api(const std::string &program, const std::string &users_path, i
 }
 
 void stop_ntlm_api(ntlm_api_service *api) {
-    stop_service(api->pid);
-    api->pid = -1;
+    stop_child(&api->process, STOP_GRACE);
 }
 
 bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, std::string *error) {
-    out->pid = -1;
     out->server = radius_server{"127.0.0.1", free_udp_port(), setup.secret};
     out->log_path = setup.work_dir + "/freeradius.log";
     const std::string sandbox = setup.work_dir + "/freeradius";
@@ -66,12 +71,11 @@ bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, st
     }
     // Threaded, in the foreground, logging to the log file; belquin runs
     // beneath it and so sees the test's /dev/log.
-    out->pid = start_service({setup.private_mounts, "--devlog", setup.devlog_socket, "--",
-                              "freeradius", "-f", "-d", sandbox + "/raddb", "-l", "stdout"},
-                             out->log_path);
-    if (out->pid < 0 || !wait_for_service_text(out->pid, out->log_path, "Ready to process requests",
-                                               START_TIMEOUT_SECONDS)) {
-        *error = "FreeRADIUS did not start:\n" + read_file(out->log_path);
+    if (!start_child({setup.private_mounts, "--devlog", setup.devlog_socket, "--", "freeradius",
+                      "-f", "-d", sandbox + "/raddb", "-l", "stdout"},
+                     {}, out->log_path, &out->process, error) ||
+        !wait_for_log_text(out->process, "Ready to process requests", START_TIMEOUT_SECONDS)) {
+        *error += "FreeRADIUS did not start:\n" + read_file(out->log_path);
         stop_freeradius(out);
         return false;
     }
@@ -79,6 +83,7 @@ bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, st
 }
 
 void stop_freeradius(freeradius_service *radius) {
-    stop_service(radius->pid);
-    radius->pid = -1;
+    stop_child(&radius->process, STOP_GRACE);
 }
+
+}  // namespace e2e

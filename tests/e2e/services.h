@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The two services an end-to-end login goes through: the NTLM auth API
 // stand-in and a throwaway FreeRADIUS whose mschap module runs belquin.
-#ifndef E2E_SERVICES_H
-#define E2E_SERVICES_H
+#pragma once
 
 #include <sys/types.h>
 
 #include <string>
 
+#include "child_process.h"
 #include "radius_clients.h"
 
+namespace e2e {
+
 struct ntlm_api_service {
-    pid_t pid;
+    test_support::child_process process;
     int port;
     std::string log_path;
 };
@@ -36,7 +38,7 @@ struct freeradius_setup {
 };
 
 struct freeradius_service {
-    pid_t pid;
+    test_support::child_process process;
     radius_server server;
     std::string log_path;
 };
@@ -46,4 +48,4 @@ struct freeradius_service {
 bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, std::string *error);
 void stop_freeradius(freeradius_service *radius);
 
-#endif  // E2E_SERVICES_H
+}  // namespace e2e

@@ -5,6 +5,8 @@
 
 #include <regex>
 
+namespace belquin {
+
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
         text.replace(at, from.size(), to);
@@ -77,3 +79,5 @@ void expect_statsd(const std::vector<std::string> &datagrams, const std::string 
         EXPECT_EQ(counter, datagrams[1]);
     }
 }
+
+}  // namespace belquin

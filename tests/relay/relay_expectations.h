@@ -2,8 +2,7 @@
 // What the relay's reports look like from outside: the syslog result line
 // as it arrives at /dev/log, the statsd datagrams, and the checks the
 // integration tests share.
-#ifndef BELQUIN_TESTS_RELAY_RELAY_EXPECTATIONS_H
-#define BELQUIN_TESTS_RELAY_RELAY_EXPECTATIONS_H
+#pragma once
 
 #include <curl/curl.h>
 
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "relay_process.h"
+
+namespace belquin {
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
 
@@ -50,4 +51,4 @@ void expect_result_line(const run_result &run, const std::vector<std::string> &l
 void expect_statsd(const std::vector<std::string> &datagrams, const std::string &time,
                    const char *counter);
 
-#endif
+}  // namespace belquin

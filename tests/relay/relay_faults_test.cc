@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "datagram_capture.h"
+#include "datagram_listener.h"
 #include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
+
+namespace belquin {
 
 namespace {
 
@@ -152,10 +154,7 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 
 // A UDP port on 127.0.0.1 where nothing listens: bound once, then released.
 std::string closed_udp_port() {
-    datagram_socket probe;
-    std::string port = open_statsd_listener(&probe) ? probe.address : "";
-    close_datagram_socket(&probe);
-    return port;
+    return std::to_string(test_support::free_udp_port());
 }
 
 // The request status at the end of a result line.
@@ -172,11 +171,11 @@ class fault_test : public relay_fixture, public testing::WithParamInterface<faul
             case statsd_target::closed_port:
                 return {"-n", "-h", "127.0.0.1", "-p", closed_udp_port()};
             case statsd_target::unresolvable_host:
-                return {"-h", UNRESOLVABLE_HOST, "-p", statsd.address};
+                return {"-h", UNRESOLVABLE_HOST, "-p", std::to_string(statsd.port)};
             case statsd_target::listener:
                 break;
         }
-        return {"-n", "-h", "127.0.0.1", "-p", statsd.address};
+        return {"-n", "-h", "127.0.0.1", "-p", std::to_string(statsd.port)};
     }
 };
 
@@ -230,11 +229,11 @@ TEST_P(fault_test, ends_in_time_with_the_right_status_and_output) {
     }
 
     if (row.log == devlog::captured) {
-        std::vector<std::string> lines = received_datagrams(log);
+        std::vector<std::string> lines = test_support::queued_datagrams(log);
         ASSERT_EQ(1U, lines.size());
         EXPECT_EQ(row.request_status, logged_status(lines[0])) << lines[0];
     }
-    std::vector<std::string> datagrams = received_datagrams(statsd);
+    std::vector<std::string> datagrams = test_support::queued_datagrams(statsd);
     if (row.statsd == statsd_target::listener) {
         ASSERT_EQ(row.counter != nullptr ? 2U : 1U, datagrams.size());
         EXPECT_EQ(0U, datagrams[0].find("ntlm_auth.time:")) << datagrams[0];
@@ -308,15 +307,15 @@ TEST_P(bounded_reply_test, keeps_memory_of_a_normal_run) {
     options.peak_rss_runner = PEAK_RSS_RUNNER;
     auto run_once = [&] {
         return run_belquin(
-            {"-l", "-n", "-h", "127.0.0.1", "-p", statsd.address, "-a", "127.0.0.1", "-t",
-             std::to_string(api.port), "--", "--username=alice", "--password=Hunter2-pw"},
+            {"-l", "-n", "-h", "127.0.0.1", "-p", std::to_string(statsd.port), "-a", "127.0.0.1",
+             "-t", std::to_string(api.port), "--", "--username=alice", "--password=Hunter2-pw"},
             options);
     };
     run_result normal = run_once();
     ASSERT_EQ(0, normal.exit_status) << normal.err;
     ASSERT_GT(normal.max_rss_kb, 0);
-    received_datagrams(log);
-    received_datagrams(statsd);
+    test_support::queued_datagrams(log);
+    test_support::queued_datagrams(statsd);
 
     {
         std::lock_guard<std::mutex> lock(api.mutex);
@@ -328,9 +327,9 @@ TEST_P(bounded_reply_test, keeps_memory_of_a_normal_run) {
     EXPECT_LT(run.max_rss_kb, normal.max_rss_kb + 3L * 1024);
     EXPECT_EQ(0, run.term_signal);
     EXPECT_LT(run.seconds, TRANSFER_BOUND_SECONDS + SLACK_SECONDS);
-    std::vector<std::string> lines = received_datagrams(log);
+    std::vector<std::string> lines = test_support::queued_datagrams(log);
     ASSERT_EQ(1U, lines.size());
-    std::vector<std::string> datagrams = received_datagrams(statsd);
+    std::vector<std::string> datagrams = test_support::queued_datagrams(statsd);
     if (row.printed) {
         std::string expected = generated_body(BODY_UNDER_THE_LIMIT) + "\n";
         EXPECT_EQ(0, run.exit_status);
@@ -356,3 +355,5 @@ INSTANTIATE_TEST_SUITE_P(replies, bounded_reply_test, testing::ValuesIn(bounded_
                          });
 
 }  // namespace
+
+}  // namespace belquin

@@ -8,15 +8,18 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace belquin {
+
 void relay_fixture::SetUp() {
     ASSERT_TRUE(stub_api_start(&api));
-    ASSERT_TRUE(open_statsd_listener(&statsd));
+    std::string listener_error;
+    ASSERT_TRUE(test_support::open_udp_listener(&statsd, {}, &listener_error)) << listener_error;
 }
 
 void relay_fixture::TearDown() {
     stub_api_stop(&api);
-    close_datagram_socket(&statsd);
-    close_datagram_socket(&log);
+    test_support::close_listener(&statsd);
+    test_support::close_listener(&log);
     if (!temp_dir.empty()) {
         std::filesystem::remove_all(temp_dir);
     }
@@ -26,8 +29,10 @@ void relay_fixture::capture_syslog(run_options *options) {
     char pattern[] = "/tmp/belquin-relay-test.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     temp_dir = pattern;
-    ASSERT_TRUE(open_log_socket(temp_dir + "/log", &log));
-    options->devlog_socket = log.address;
+    std::string listener_error;
+    ASSERT_TRUE(test_support::open_unix_listener(&log, temp_dir + "/log", {}, &listener_error))
+        << listener_error;
+    options->devlog_socket = log.path;
 }
 
 int run_make_test_certificates(std::string folder) {
@@ -43,3 +48,5 @@ int run_make_test_certificates(std::string folder) {
     }
     return WEXITSTATUS(status);
 }
+
+}  // namespace belquin

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What every run of belquin in these tests reports to: a stand-in API, a
 // statsd listener on 127.0.0.1 and, when a test asks, a private /dev/log.
-#ifndef BELQUIN_TESTS_RELAY_RELAY_FIXTURE_H
-#define BELQUIN_TESTS_RELAY_RELAY_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,21 +9,23 @@
 #include <cstdlib>
 #include <string>
 
-#include "datagram_capture.h"
+#include "datagram_listener.h"
+#include "ports.h"
 #include "relay_process.h"
 #include "stub_api.h"
+#include "verdict.h"
+
+namespace belquin {
 
 // A run with a private /dev/log, or none, needs a mount namespace of its
 // own, which only root may create: a developer's machine skips, CI fails.
-#define REQUIRE_ROOT()                                                                \
-    do {                                                                              \
-        if (geteuid() != 0) {                                                         \
-            if (getenv("CI") != nullptr) {                                            \
-                FAIL() << "needs root (private mount namespace for /dev/log)";        \
-            }                                                                         \
-            GTEST_SKIP() << "needs root: each run gets a private /dev/log, or none, " \
-                            "in a mount namespace of its own";                        \
-        }                                                                             \
+#define REQUIRE_ROOT()                                                               \
+    do {                                                                             \
+        if (geteuid() != 0) {                                                        \
+            return test_support::skip_or_fail(                                       \
+                "needs root: each run gets a private /dev/log, or none, in a mount " \
+                "namespace of its own");                                             \
+        }                                                                            \
     } while (0)
 
 // Makes the test PKI in folder (tests/support/make-test-certificates).
@@ -40,9 +41,9 @@ class relay_fixture : public testing::Test {
     void capture_syslog(run_options *options);
 
     stub_api api;
-    datagram_socket statsd;
-    datagram_socket log;
+    test_support::datagram_listener statsd;
+    test_support::datagram_listener log;
     std::string temp_dir;
 };
 
-#endif
+}  // namespace belquin

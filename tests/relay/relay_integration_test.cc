@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "datagram_capture.h"
+#include "datagram_listener.h"
 #include "relay_expectations.h"
 #include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
+
+namespace belquin {
 
 namespace {
 
@@ -55,14 +57,14 @@ class relay_test : public relay_fixture {
         std::vector<std::string> result;
         result.reserve(words.size());
         for (const std::string &word : words) {
-            result.push_back(
-                replace_all(replace_all(word, "{api}", api_port), "{statsd}", statsd.address));
+            result.push_back(replace_all(replace_all(word, "{api}", api_port), "{statsd}",
+                                         std::to_string(statsd.port)));
         }
         return result;
     }
 
     std::vector<std::string> syslog_datagrams() const {
-        return log.fd >= 0 ? received_datagrams(log) : std::vector<std::string>{};
+        return log.fd >= 0 ? test_support::queued_datagrams(log) : std::vector<std::string>{};
     }
 
     std::string api_port;
@@ -202,9 +204,9 @@ TEST_P(outcome_test, prints_exits_and_reports) {
     expect_result_line(run, syslog_datagrams(), LOCAL5_INFO_PRI, head, row.request_status, &time);
     if (row.target == api_target::unresolvable) {
         // statsd sits outside the run's network namespace.
-        EXPECT_TRUE(received_datagrams(statsd).empty());
+        EXPECT_TRUE(test_support::queued_datagrams(statsd).empty());
     } else {
-        expect_statsd(received_datagrams(statsd), time, row.counter);
+        expect_statsd(test_support::queued_datagrams(statsd), time, row.counter);
     }
 }
 
@@ -361,9 +363,9 @@ TEST_P(reporter_test, follows_reporting_options) {
         EXPECT_TRUE(syslog_datagrams().empty());
     }
     if (row.statsd_sent) {
-        expect_statsd(received_datagrams(statsd), time, row.counter);
+        expect_statsd(test_support::queued_datagrams(statsd), time, row.counter);
     } else {
-        EXPECT_TRUE(received_datagrams(statsd).empty());
+        EXPECT_TRUE(test_support::queued_datagrams(statsd).empty());
     }
 }
 
@@ -458,7 +460,7 @@ TEST_P(no_request_test, ends_before_sending_or_reporting) {
     }
     EXPECT_TRUE(stub_api_requests(&api).empty());
     EXPECT_TRUE(syslog_datagrams().empty());
-    EXPECT_TRUE(received_datagrams(statsd).empty());
+    EXPECT_TRUE(test_support::queued_datagrams(statsd).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(command_lines, no_request_test, testing::ValuesIn(no_request_rows()),
@@ -487,7 +489,7 @@ TEST_F(relay_test, posts_recognised_arguments_as_formatted_json) {
         "\t\"challenge\":\t\"0011\",\n\t\"nt-response\":\t\"aabb\",\n\t\"domain\":\t\"CORP\",\n"
         "\t\"connector_id\":\t\"conn-7\"\n}",
         requests[0].body);
-    EXPECT_TRUE(received_datagrams(statsd).empty());
+    EXPECT_TRUE(test_support::queued_datagrams(statsd).empty());
 }
 
 // belquin sets no proxy of its own: libcurl takes http_proxy from the
@@ -644,3 +646,5 @@ TEST(relay_help_test, help_usage_and_version_on_stdout) {
 }
 
 }  // namespace
+
+}  // namespace belquin

@@ -15,6 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "child_process.h"
+#include "files.h"
+
+namespace belquin {
+
 namespace {
 
 std::vector<std::string> command_for(const std::vector<std::string> &arguments,
@@ -128,44 +133,6 @@ void drain(int out_fd, int err_fd, run_result *result) {
     }
 }
 
-// A vector of texts as execve takes it; the texts stay owned by `words`.
-struct exec_vector {
-    std::vector<std::string> words;
-    std::vector<char *> pointers;
-};
-
-void point_at_words(exec_vector *vector) {
-    vector->pointers.clear();
-    for (std::string &word : vector->words) {
-        vector->pointers.push_back(word.data());
-    }
-    vector->pointers.push_back(nullptr);
-}
-
-std::string temporary_file(const char *pattern_text) {
-    std::string pattern = pattern_text;
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        return "";
-    }
-    close(fd);
-    return pattern;
-}
-
-std::string file_contents(const std::string &path) {
-    std::string text;
-    FILE *file = fopen(path.c_str(), "r");
-    if (file != nullptr) {
-        char buffer[4096];
-        for (size_t n = fread(buffer, 1, sizeof buffer, file); n > 0;
-             n = fread(buffer, 1, sizeof buffer, file)) {
-            text.append(buffer, n);
-        }
-        fclose(file);
-    }
-    return text;
-}
-
 void record_end(int status, const struct rusage &usage,
                 std::chrono::steady_clock::time_point started, run_result *result) {
     result->seconds =
@@ -202,13 +169,12 @@ void follow_to_exit(pid_t pid, const std::function<void(pid_t)> &at_exit, int *s
 run_result run_belquin_to_its_exit(const std::vector<std::string> &arguments,
                                    const run_options &options,
                                    const std::function<void(pid_t)> &at_exit) {
-    exec_vector argv{command_for(arguments, options, ""), {}};
-    point_at_words(&argv);
-    exec_vector envp{environment_for(options), {}};
-    point_at_words(&envp);
+    test_support::exec_argv argv =
+        test_support::make_exec_argv(command_for(arguments, options, ""));
+    test_support::exec_argv envp = test_support::make_exec_argv(environment_for(options));
     // Files, not pipes: the run stops now and then, with nobody draining.
-    std::string out_path = temporary_file("/tmp/belquin-out.XXXXXX");
-    std::string err_path = temporary_file("/tmp/belquin-err.XXXXXX");
+    std::string out_path = test_support::make_temp_file("/tmp/belquin-out.XXXXXX");
+    std::string err_path = test_support::make_temp_file("/tmp/belquin-err.XXXXXX");
     int out_fd = open(out_path.c_str(), O_WRONLY | O_CLOEXEC);
     int err_fd = open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
     run_result result;
@@ -228,8 +194,8 @@ run_result run_belquin_to_its_exit(const std::vector<std::string> &arguments,
     }
     close(out_fd);
     close(err_fd);
-    result.out = file_contents(out_path);
-    result.err = file_contents(err_path);
+    result.out = test_support::read_file(out_path);
+    result.err = test_support::read_file(err_path);
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return result;
@@ -238,12 +204,11 @@ run_result run_belquin_to_its_exit(const std::vector<std::string> &arguments,
 run_result run_belquin(const std::vector<std::string> &arguments, const run_options &options) {
     std::string rss_report;
     if (!options.peak_rss_runner.empty()) {
-        rss_report = temporary_file("/tmp/belquin-peak-rss.XXXXXX");
+        rss_report = test_support::make_temp_file("/tmp/belquin-peak-rss.XXXXXX");
     }
-    exec_vector argv{command_for(arguments, options, rss_report), {}};
-    point_at_words(&argv);
-    exec_vector envp{environment_for(options), {}};
-    point_at_words(&envp);
+    test_support::exec_argv argv =
+        test_support::make_exec_argv(command_for(arguments, options, rss_report));
+    test_support::exec_argv envp = test_support::make_exec_argv(environment_for(options));
 
     run_result result;
     int out_pipe[2];
@@ -270,8 +235,10 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
     record_end(status, usage, started, &result);
     if (!rss_report.empty()) {
         // The peak the runner wrote, or 0.
-        result.max_rss_kb = strtol(file_contents(rss_report).c_str(), nullptr, 10);
+        result.max_rss_kb = strtol(test_support::read_file(rss_report).c_str(), nullptr, 10);
         unlink(rss_report.c_str());
     }
     return result;
 }
+
+}  // namespace belquin

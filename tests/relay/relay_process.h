@@ -2,14 +2,15 @@
 // Runs the built belquin as a RADIUS server does: a fresh process with its
 // own options, "--" and the ntlm_auth-style arguments, reading its standard
 // output, standard error and exit status.
-#ifndef BELQUIN_TESTS_RELAY_RELAY_PROCESS_H
-#define BELQUIN_TESTS_RELAY_RELAY_PROCESS_H
+#pragma once
 
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace belquin {
 
 struct run_options {
     std::string program;                       // empty: the built belquin
@@ -48,4 +49,4 @@ run_result run_belquin_to_its_exit(const std::vector<std::string> &arguments,
                                    const run_options &options,
                                    const std::function<void(pid_t)> &at_exit);
 
-#endif
+}  // namespace belquin

@@ -24,11 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "datagram_capture.h"
+#include "datagram_listener.h"
 #include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
 #include "tls_api.h"
+
+namespace belquin {
 
 namespace {
 
@@ -223,9 +225,9 @@ TEST_P(trace_test, no_secret_left_in_memory_at_exit) {
     }
     arguments.insert(
         arguments.end(),
-        {"-n", "-h", "127.0.0.1", "-p", statsd.address, "-a", "127.0.0.1", "-t", port, "--",
-         "--request-nt-key", "--username=alice", "--password=" + PASSWORD, "--challenge", CHALLENGE,
-         "--nt-response=" + NT_RESPONSE, "--lm-response", LM_RESPONSE});
+        {"-n", "-h", "127.0.0.1", "-p", std::to_string(statsd.port), "-a", "127.0.0.1", "-t", port,
+         "--", "--request-nt-key", "--username=alice", "--password=" + PASSWORD, "--challenge",
+         CHALLENGE, "--nt-response=" + NT_RESPONSE, "--lm-response", LM_RESPONSE});
     std::vector<std::string> found = {"(the run never reached its exit)"};
     run_result run = run_belquin_to_its_exit(arguments, options, [&](pid_t pid) {
         found = secrets_in_memory(pid, {PASSWORD, CHALLENGE, NT_RESPONSE, LM_RESPONSE});
@@ -247,3 +249,5 @@ INSTANTIATE_TEST_SUITE_P(runs, trace_test,
                          });
 
 }  // namespace
+
+}  // namespace belquin

@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "datagram_capture.h"
+#include "datagram_listener.h"
 #include "relay_expectations.h"
 #include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
 #include "tls_api.h"
+
+namespace belquin {
 
 namespace {
 
@@ -236,7 +238,7 @@ class tls_test : public tls_fixture, public testing::WithParamInterface<tls_row>
         text = replace_all(text, "{certs}", certificates);
         text = replace_all(text, "{tls}", std::to_string(https_api.port));
         text = replace_all(text, "{api}", std::to_string(api.port));
-        text = replace_all(text, "{statsd}", statsd.address);
+        text = replace_all(text, "{statsd}", std::to_string(statsd.port));
         return replace_all(text, "{host}", host);
     }
 };
@@ -256,7 +258,8 @@ TEST_P(tls_test, verifies_the_api_certificate) {
         api_port = std::to_string(api.port);
     }
     std::vector<std::string> arguments = {
-        "-l", "-n", "-h", "127.0.0.1", "-p", statsd.address, "-a", row.api_host, "-t", api_port};
+        "-l", "-n",         "-h", "127.0.0.1", "-p", std::to_string(statsd.port),
+        "-a", row.api_host, "-t", api_port};
     for (const std::string &option : row.options) {
         arguments.push_back(expand(option, ""));
     }
@@ -280,9 +283,9 @@ TEST_P(tls_test, verifies_the_api_certificate) {
     }
     EXPECT_EQ(row.way == route::redirect_from_http ? 1U : 0U, stub_api_requests(&api).size());
     std::string time;
-    expect_result_line(run, received_datagrams(log), LOCAL5_INFO_PRI,
+    expect_result_line(run, test_support::queued_datagrams(log), LOCAL5_INFO_PRI,
                        expand(row.head, row.api_host), row.request_status, &time);
-    expect_statsd(received_datagrams(statsd), time, row.counter);
+    expect_statsd(test_support::queued_datagrams(statsd), time, row.counter);
 }
 
 INSTANTIATE_TEST_SUITE_P(certificates, tls_test, testing::ValuesIn(tls_rows()),
@@ -353,11 +356,11 @@ TEST_P(tls_redirect_test, never_leaves_verified_https) {
                               certificates + "/localhost.key", "moved"));
     run_options options;
     capture_syslog(&options);
-    run_result run =
-        run_belquin({"-l", "-n", "-h", "127.0.0.1", "-p", statsd.address, "-S", "-a", "127.0.0.1",
-                     "-t", std::to_string(https_api.port), "--cacert=" + certificates + "/ca.pem",
-                     "--", "--username=alice", "--domain=CORP", "--password=Hunter2-pw"},
-                    options);
+    run_result run = run_belquin(
+        {"-l", "-n", "-h", "127.0.0.1", "-p", std::to_string(statsd.port), "-S", "-a", "127.0.0.1",
+         "-t", std::to_string(https_api.port), "--cacert=" + certificates + "/ca.pem", "--",
+         "--username=alice", "--domain=CORP", "--password=Hunter2-pw"},
+        options);
 
     EXPECT_EQ(row.exit_status, run.exit_status);
     EXPECT_EQ(row.exit_status == 0 ? second_reply + "\n" : "", run.out);
@@ -373,11 +376,11 @@ TEST_P(tls_redirect_test, never_leaves_verified_https) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(0, api.connections.load());
     std::string time;
-    expect_result_line(run, received_datagrams(log), LOCAL5_INFO_PRI,
+    expect_result_line(run, test_support::queued_datagrams(log), LOCAL5_INFO_PRI,
                        "https://127.0.0.1:" + std::to_string(https_api.port) +
                            " --  --username=alice  --domain=CORP ",
                        row.exit_status == 0 ? 0 : static_cast<int>(row.error), &time);
-    expect_statsd(received_datagrams(statsd), time,
+    expect_statsd(test_support::queued_datagrams(statsd), time,
                   row.exit_status == 0 ? nullptr : FAILURE_COUNTER);
 }
 
@@ -387,3 +390,5 @@ INSTANTIATE_TEST_SUITE_P(redirects, tls_redirect_test, testing::ValuesIn(redirec
                          });
 
 }  // namespace
+
+}  // namespace belquin

@@ -14,19 +14,21 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace belquin {
+
 namespace {
 
-constexpr int poll_interval_ms = 50;
-constexpr int request_read_limit_ms = 5000;
+constexpr int POLL_INTERVAL_MS = 50;
+constexpr int REQUEST_READ_LIMIT_MS = 5000;
 
 // Waits until fd is readable; gives up when the server stops or the limit
 // passes.
 bool wait_readable(stub_api *api, int fd, int limit_ms) {
-    for (int waited = 0; waited < limit_ms && !api->stopping; waited += poll_interval_ms) {
+    for (int waited = 0; waited < limit_ms && !api->stopping; waited += POLL_INTERVAL_MS) {
         struct pollfd p {
             fd, POLLIN, 0
         };
-        if (poll(&p, 1, poll_interval_ms) > 0) {
+        if (poll(&p, 1, POLL_INTERVAL_MS) > 0) {
             return true;
         }
     }
@@ -34,7 +36,7 @@ bool wait_readable(stub_api *api, int fd, int limit_ms) {
 }
 
 bool read_more(stub_api *api, int fd, std::string *data) {
-    if (!wait_readable(api, fd, request_read_limit_ms)) {
+    if (!wait_readable(api, fd, REQUEST_READ_LIMIT_MS)) {
         return false;
     }
     char buffer[4096];
@@ -117,7 +119,7 @@ std::string reply_head(const stub_reply &reply, unsigned long long content_lengt
 void wait_for_client_to_leave(stub_api *api, int fd) {
     std::string ignored;
     while (!api->stopping) {
-        if (wait_readable(api, fd, poll_interval_ms) && !read_more(api, fd, &ignored)) {
+        if (wait_readable(api, fd, POLL_INTERVAL_MS) && !read_more(api, fd, &ignored)) {
             return;
         }
     }
@@ -147,7 +149,7 @@ void fill_generated(unsigned long long offset, std::string *piece) {
     }
 }
 
-constexpr size_t generated_piece_size = 16384;
+constexpr size_t GENERATED_PIECE_SIZE = 16384;
 
 // Sends bytes [0, size) of the generated body, in chunks when chunked;
 // stops when the client leaves or the server stops.
@@ -155,7 +157,7 @@ void send_generated(stub_api *api, int fd, unsigned long long size, bool chunked
     std::string piece;
     for (unsigned long long at = 0; at < size && !api->stopping; at += piece.size()) {
         piece.resize(
-            static_cast<size_t>(std::min<unsigned long long>(generated_piece_size, size - at)));
+            static_cast<size_t>(std::min<unsigned long long>(GENERATED_PIECE_SIZE, size - at)));
         fill_generated(at, &piece);
         char size_line[32];
         snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
@@ -294,7 +296,7 @@ void serve(stub_api *api) {
         struct pollfd p {
             api->listen_fd, POLLIN, 0
         };
-        if (poll(&p, 1, poll_interval_ms) <= 0) {
+        if (poll(&p, 1, POLL_INTERVAL_MS) <= 0) {
             continue;
         }
         int fd = accept4(api->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -369,3 +371,5 @@ std::string header_value(const recorded_request &request, const std::string &nam
     }
     return "";
 }
+
+}  // namespace belquin

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A stand-in for the NTLM auth API on 127.0.0.1: it records every request
 // and answers each path the way a test asks, or slowly, or not at all.
-#ifndef BELQUIN_TESTS_RELAY_STUB_API_H
-#define BELQUIN_TESTS_RELAY_STUB_API_H
+#pragma once
 
 #include <atomic>
 #include <map>
@@ -11,6 +10,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace belquin {
 
 enum class reply_kind {
     respond,          // status, headers and the whole body
@@ -79,4 +80,4 @@ std::string generated_body(size_t size);
 // The value of the first header with that name (case-insensitive), or "".
 std::string header_value(const recorded_request &request, const std::string &name);
 
-#endif
+}  // namespace belquin

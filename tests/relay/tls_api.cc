@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+namespace belquin {
+
 namespace {
 
 bool limit_versions(SSL_CTX *context, tls_versions versions) {
@@ -69,3 +71,5 @@ std::vector<std::string> tls_api_bodies(tls_api *api) {
     std::lock_guard<std::mutex> lock(api->mutex);
     return api->bodies;
 }
+
+}  // namespace belquin

@@ -4,8 +4,7 @@
 // OpenSSL), in the TLS versions asked for. It answers POST /ntlm/auth with
 // its status (200 unless set before the start), a Location header when one
 // is set, and a fixed body, and records the request bodies.
-#ifndef BELQUIN_TESTS_RELAY_TLS_API_H
-#define BELQUIN_TESTS_RELAY_TLS_API_H
+#pragma once
 
 #include <httplib.h>
 
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace belquin {
 
 struct tls_api {
     std::unique_ptr<httplib::Server> server;
@@ -40,4 +41,4 @@ bool tls_api_start(tls_api *api, const std::string &cert_path, const std::string
 void tls_api_stop(tls_api *api);
 std::vector<std::string> tls_api_bodies(tls_api *api);
 
-#endif
+}  // namespace belquin

@@ -1,15 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Whole files as text, for the tests' configuration files and the logs of
-// the services they start.
-#ifndef BELQUIN_TESTS_SUPPORT_FILE_TEXT_H
-#define BELQUIN_TESTS_SUPPORT_FILE_TEXT_H
+// Transitional: the configuration checker's test (tools/zt-udf-check)
+// still compiles file_text.cc by path and calls these helpers by their old
+// unqualified names. It goes once that test links test_support.
+#pragma once
 
-#include <string>
+#include "files.h"
 
-// The file's bytes; "" when it cannot be opened.
-std::string read_file(const std::string &path);
-
-// Replaces the file's content; false when it could not be written whole.
-bool write_file(const std::string &path, const std::string &text);
-
-#endif
+using test_support::read_file;
+using test_support::write_file;

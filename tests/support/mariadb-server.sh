@@ -19,6 +19,8 @@
 # The functions return non-zero, with the log's tail on standard error, when
 # the server does not come up.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+
 mariadb_pid=
 mariadb_socket=
 
@@ -45,18 +47,17 @@ mariadb_start() {
         --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" >>"$dir/server.out" 2>&1 &
     mariadb_pid=$!
     mariadb_socket=$socket
-    local _
-    for _ in $(seq 600); do
-        mariadb_sql -e 'SELECT 1' >/dev/null 2>&1 && return 0
-        if ! kill -0 "$mariadb_pid" 2>/dev/null; then
-            break
-        fi
-        sleep 0.1
-    done
+    wait_for 60 mariadb_answers_or_ended
+    mariadb_sql -e 'SELECT 1' >/dev/null 2>&1 && return 0
     echo "mariadbd did not come up:" >&2
     tail -20 "$dir/error.log" "$dir/server.out" >&2 2>/dev/null
     mariadb_stop
     return 1
+}
+
+# True once the server answers, or once it has ended: no more waiting then.
+mariadb_answers_or_ended() {
+    mariadb_sql -e 'SELECT 1' >/dev/null 2>&1 || ! kill -0 "$mariadb_pid" 2>/dev/null
 }
 
 mariadb_stop() {

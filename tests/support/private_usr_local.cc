@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "private_usr_local.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,11 @@
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "child_process.h"
+#include "verdict.h"
+
+namespace test_support {
 
 namespace {
 
@@ -32,16 +38,12 @@ int rerun_with_private_usr_local(int argc, char **argv, const char *private_moun
     }
     self[self_length] = '\0';
     setenv(USR_LOCAL_ENV, directory, 1);
-    std::vector<char *> command = {const_cast<char *>(private_mounts_script),
-                                   const_cast<char *>("--usr-local"), directory,
-                                   const_cast<char *>("--"), self};
-    for (int i = 1; i < argc; i++) {
-        command.push_back(argv[i]);
-    }
-    command.push_back(nullptr);
+    std::vector<std::string> words = {private_mounts_script, "--usr-local", directory, "--", self};
+    words.insert(words.end(), argv + 1, argv + argc);
+    const exec_argv command = make_exec_argv(words);
     const pid_t child = fork();
     if (child == 0) {
-        execv(command[0], command.data());
+        execv(command.pointers[0], command.pointers.data());
         _exit(127);
     }
     int status = 0;
@@ -53,10 +55,7 @@ int rerun_with_private_usr_local(int argc, char **argv, const char *private_moun
 
 void expect_private_usr_local() {
     if (geteuid() != 0) {
-        if (getenv("CI") != nullptr) {
-            FAIL() << "needs root (a private mount namespace for /usr/local)";
-        }
-        GTEST_SKIP() << "needs root (a private mount namespace for /usr/local)";
+        return skip_or_fail("needs root (a private mount namespace for /usr/local)");
     }
     const char *usr_local = getenv(USR_LOCAL_ENV);
     ASSERT_NE(nullptr, usr_local) << "run without " << USR_LOCAL_ENV;
@@ -67,3 +66,5 @@ void expect_private_usr_local() {
     ASSERT_TRUE(mounted.st_dev == own.st_dev && mounted.st_ino == own.st_ino)
         << "/usr/local is not the private directory " << usr_local;
 }
+
+}  // namespace test_support

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Test programs that load the plug-in themselves: it reads its fixed
 // configuration path under /usr/local, so such a program runs again inside
 // a private mount namespace (tests/support/private-mounts) with a fresh
 // directory of its own mounted over /usr/local, and writes only there.
-#ifndef BELQUIN_TESTS_SUPPORT_PRIVATE_USR_LOCAL_H
-#define BELQUIN_TESTS_SUPPORT_PRIVATE_USR_LOCAL_H
+#pragma once
+
+namespace test_support {
 
 // As root and not yet inside such a namespace: runs this program again
 // inside one (through `private_mounts_script`) with the same arguments and
@@ -15,4 +17,4 @@ int rerun_with_private_usr_local(int argc, char **argv, const char *private_moun
 // returns when the test is then skipped or has failed.
 void expect_private_usr_local();
 
-#endif
+}  // namespace test_support

@@ -32,13 +32,17 @@
 #include <utility>
 #include <vector>
 
+#include "datagram_listener.h"
+#include "ports.h"
 #include "private_usr_local.h"
 #include "udf_abi.h"
-#include "udp_listener.h"
 
 namespace zt {
 
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr int ROW_THREADS = 16;
 constexpr int INIT_THREADS = 4;
@@ -184,10 +188,10 @@ TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
         return;
     }
 
-    udp_listener collectors[3];
+    datagram_listener collectors[3];
     std::string error;
-    for (udp_listener &collector : collectors) {
-        ASSERT_TRUE(open_udp_listener(&collector, &error)) << error;
+    for (datagram_listener &collector : collectors) {
+        ASSERT_TRUE(open_udp_listener(&collector, keep_all(), &error)) << error;
     }
     // Each collector gets one event per row; the dhcp-only line and the
     // closed port must not disturb them.
@@ -198,7 +202,7 @@ TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
         << destination_line(collectors[1].port, "dhcp,radius")
         << destination_line(collectors[2].port, "radius-accounting")
         << destination_line(collectors[0].port, "dhcp")
-        << destination_line(closed_udp_port(), "radius");
+        << destination_line(free_udp_port(), "radius");
 
     entry_points udf{};
     ASSERT_TRUE(load_plugin(&udf));
@@ -221,7 +225,7 @@ TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
     const std::string head =
         "<174> h a[" + std::to_string(getpid()) + "]: CEF:0|Vantorel|Quorvane|1||radius|0|";
     const size_t expected = static_cast<size_t>(ROW_THREADS) * ROWS_PER_THREAD;
-    for (udp_listener &collector : collectors) {
+    for (datagram_listener &collector : collectors) {
         const std::vector<std::string> datagrams =
             take_datagrams(&collector, expected, RECEIVE_TIMEOUT);
         int malformed = 0;
@@ -229,7 +233,7 @@ TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
         EXPECT_EQ(expected, datagrams.size()) << "collector on port " << collector.port;
         EXPECT_EQ(0, malformed);
         EXPECT_EQ(expected, rows.size()) << "some rows came twice and others never";
-        close_udp_listener(&collector);
+        close_listener(&collector);
     }
 }
 
@@ -242,13 +246,13 @@ constexpr int RELOAD_COLLECTORS = 3;
 // sends each radius row to collectors 0 and 1, B to 0, 1 and 2; both carry
 // records that no row matches. A row that mixed them, or walked a table
 // half built or half freed, sends another set.
-std::string version_a(const udp_listener (&collectors)[RELOAD_COLLECTORS]) {
+std::string version_a(const datagram_listener (&collectors)[RELOAD_COLLECTORS]) {
     return destination_line(collectors[0].port, "radius", "A") +
            destination_line(collectors[2].port, "dhcp,other,more", "A") +
            destination_line(collectors[1].port, "radius", "A");
 }
 
-std::string version_b(const udp_listener (&collectors)[RELOAD_COLLECTORS]) {
+std::string version_b(const datagram_listener (&collectors)[RELOAD_COLLECTORS]) {
     return destination_line(collectors[2].port, "radius,dhcp", "B") +
            destination_line(collectors[1].port, "radius", "B") +
            destination_line(collectors[0].port, "radius", "B");
@@ -328,10 +332,10 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
         return;
     }
-    udp_listener collectors[RELOAD_COLLECTORS];
+    datagram_listener collectors[RELOAD_COLLECTORS];
     std::string error;
-    for (udp_listener &collector : collectors) {
-        ASSERT_TRUE(open_udp_listener(&collector, &error)) << error;
+    for (datagram_listener &collector : collectors) {
+        ASSERT_TRUE(open_udp_listener(&collector, keep_all(), &error)) << error;
     }
     const std::string versions[2] = {version_a(collectors), version_b(collectors)};
     std::filesystem::create_directories("/usr/local/zt/var/conf");
@@ -373,7 +377,7 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
         const std::vector<std::string> datagrams =
             take_datagrams(&collectors[i], i < 2 ? rows_sent : 0, RECEIVE_TIMEOUT);
         tally_rows(datagrams, i, &tallies, &malformed);
-        close_udp_listener(&collectors[i]);
+        close_listener(&collectors[i]);
     }
     EXPECT_EQ(0, malformed);
     EXPECT_EQ(rows_sent, tallies.size()) << "rows missing altogether";
@@ -406,6 +410,6 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
-    const int rerun = rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
+    const int rerun = test_support::rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
     return rerun >= 0 ? rerun : RUN_ALL_TESTS();
 }

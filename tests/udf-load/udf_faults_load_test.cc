@@ -23,14 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "mariadb_server.h"
+#include "datagram_listener.h"
+#include "mariadb_suite.h"
+#include "ports.h"
 #include "sql_client.h"
-#include "udp_counter.h"
-#include "udp_listener.h"
 
 namespace zt {
 
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr size_t TEN_MEGABYTES = size_t{10} << 20U;
 constexpr int JUNK_LINES = 10000;
@@ -45,15 +48,13 @@ constexpr int GOOD_LOAD_DESTINATIONS = 3;
 constexpr long RSS_GROWTH_LIMIT_KB = 16L * 1024;
 constexpr auto ARRIVAL_QUIET = std::chrono::seconds(10);
 
-struct suite_state {
-    udp_listener hostile_good;  // the good lines among the hostile ones
-    std::array<udp_counter, GOOD_LOAD_DESTINATIONS> load_counters;
+// The shared server, with its collectors.
+struct suite_state : mariadb_suite {
+    datagram_listener hostile_good;  // the good lines among the hostile ones
+    std::array<datagram_listener, GOOD_LOAD_DESTINATIONS> load_counters;
     int full_socket = -1;  // a collector that never reads: its buffer fills
     uint16_t full_port = 0;
-    mariadb_server server;
-    MYSQL *connection = nullptr;
     std::string pid;
-    suite_verdict verdict;
 };
 
 suite_state suite;
@@ -136,29 +137,23 @@ std::string frame_prefix(const std::string &app) {
 }
 
 bool open_full_collector() {
-    suite.full_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    suite.full_socket = open_loopback_udp(0, &suite.full_port);
     int smallest = 1;  // the kernel rounds it up to its minimum
     return suite.full_socket >= 0 &&
-           setsockopt(suite.full_socket, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest) == 0 &&
-           bind(suite.full_socket, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
-           getsockname(suite.full_socket, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
-           (suite.full_port = ntohs(address.sin_port)) != 0;
+           setsockopt(suite.full_socket, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest) == 0;
 }
 
 bool open_collectors() {
-    if (!open_udp_listener(&suite.hostile_good, &suite.verdict.failure)) {
+    if (!open_udp_listener(&suite.hostile_good, keep_all(), &suite.verdict.failure)) {
         return false;
     }
     // The frame's pid is known only once the server runs: match on what
     // comes before it.
     const char *apps[GOOD_LOAD_DESTINATIONS] = {"l0", "l1", "l2"};
     for (int i = 0; i < GOOD_LOAD_DESTINATIONS; ++i) {
-        if (!open_udp_counter(&suite.load_counters[i], std::string("<174> h ") + apps[i] + "[",
-                              &suite.verdict.failure)) {
+        if (!open_udp_listener(&suite.load_counters[i],
+                               count_all(std::string("<174> h ") + apps[i] + "["),
+                               &suite.verdict.failure)) {
             return false;
         }
     }
@@ -170,23 +165,12 @@ bool open_collectors() {
 }
 
 bool start_server() {
-    if (!start_mariadb_server(built_plugin_server_options(configuration_text(closed_udp_port())),
-                              &suite.server, &suite.verdict.failure)) {
+    if (!start_mariadb_suite(built_plugin_server_options(configuration_text(free_udp_port())),
+                             ZT_UDF_PLUGIN_FILE, {"zt_logger"}, &suite)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
-    if (suite.connection == nullptr) {
-        return false;
-    }
-    return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.verdict.failure);
-}
-
-bool server_running() {
-    int status = 0;
-    return waitpid(suite.server.child, &status, WNOHANG) == 0 &&
-           kill(suite.server.server_pid, 0) == 0;
+    return true;
 }
 
 struct connection_run {
@@ -228,7 +212,7 @@ void run_load(int rows) {
 // counts exactly.
 void expect_every_datagram(size_t per_destination, size_t already) {
     for (int i = 0; i < GOOD_LOAD_DESTINATIONS; ++i) {
-        udp_counter &counter = suite.load_counters[i];
+        datagram_listener &counter = suite.load_counters[i];
         size_t got = wait_for_count(counter, already + per_destination, ARRIVAL_QUIET);
         EXPECT_EQ(already + per_destination, got)
             << "collector l" << i << "; kernel drops at its port: " << kernel_drops(counter.port);
@@ -240,27 +224,16 @@ void expect_every_datagram(size_t per_destination, size_t already) {
 
 struct udf_faults_load : ::testing::Test {
     static void SetUpTestSuite() {
-        std::string unavailable =
-            mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
-        if (!unavailable.empty()) {
-            cannot_run_here(&suite.verdict, unavailable);
-            return;
-        }
-        mysql_library_init(0, nullptr, nullptr);
-        if (open_collectors()) {
+        if (can_run_mariadb_suite(&suite) && open_collectors()) {
             start_server();
         }
     }
 
     static void TearDownTestSuite() {
-        if (suite.connection != nullptr) {
-            mysql_close(suite.connection);
-            suite.connection = nullptr;
-        }
-        stop_mariadb_server(&suite.server);
-        close_udp_listener(&suite.hostile_good);
-        for (udp_counter &counter : suite.load_counters) {
-            close_udp_counter(&counter);
+        stop_mariadb_suite(&suite);
+        close_listener(&suite.hostile_good);
+        for (datagram_listener &counter : suite.load_counters) {
+            close_listener(&counter);
         }
         if (suite.full_socket >= 0) {
             close(suite.full_socket);
@@ -268,10 +241,10 @@ struct udf_faults_load : ::testing::Test {
     }
 
     void SetUp() override {
-        if (!suite.verdict.skip_reason.empty()) {
-            GTEST_SKIP() << suite.verdict.skip_reason;
+        report_verdict(suite.verdict);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
     }
 };
 
@@ -287,7 +260,7 @@ TEST_F(udf_faults_load, hostile_file_loads_and_its_good_lines_work) {
         expected.push_back(frame_prefix(app) + "CEF:0|Vantorel|Quorvane|X||hostile|0|k=v");
     }
     EXPECT_EQ(expected, got);
-    EXPECT_TRUE(server_running());
+    EXPECT_TRUE(mariadb_server_running(suite.server));
 }
 
 TEST_F(udf_faults_load, many_connections_lose_nothing_and_leak_nothing) {
@@ -307,7 +280,7 @@ TEST_F(udf_faults_load, many_connections_lose_nothing_and_leak_nothing) {
     expect_every_datagram(full, warm_up);
     const long rss_after = resident_kb(server);
 
-    EXPECT_TRUE(server_running());
+    EXPECT_TRUE(mariadb_server_running(suite.server));
     sql_result alive = query_single_value(suite.connection, "SELECT 1");
     EXPECT_TRUE(alive.ok) << alive.error;
     ASSERT_GT(rss_before, 0);
@@ -316,8 +289,8 @@ TEST_F(udf_faults_load, many_connections_lose_nothing_and_leak_nothing) {
     std::cout << "[ figures  ] load: " << CONNECTIONS << " connections x " << ROWS_PER_CONNECTION
               << " rows in " << seconds << " s; per good collector " << full
               << " datagrams sent, received";
-    for (const udp_counter &counter : suite.load_counters) {
-        std::cout << " " << counter.received - warm_up;
+    for (const datagram_listener &counter : suite.load_counters) {
+        std::cout << " " << counter.datagrams - warm_up;
     }
     std::cout << "; closed port and never-reading collector on the same rows; server VmRSS "
               << rss_before << " kB before, " << rss_after << " kB after\n";

@@ -19,14 +19,17 @@
 #include <fstream>
 #include <string>
 
-#include "loopback_udp.h"
+#include "files.h"
+#include "ports.h"
 #include "private_usr_local.h"
-#include "test_support.h"
 #include "udf_abi.h"
 
 namespace zt {
 
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr const char *CONFIGURATION_FILE = "/usr/local/zt/var/conf/mariadb_zt_udf";
 constexpr int LINES = 40;
@@ -111,7 +114,7 @@ TEST(zt_udf_unload, twenty_load_row_unload_cycles_leave_nothing_behind) {
         return;
     }
     uint16_t port = 0;
-    const int collector = open_loopback_udp(1 << 20, &port);
+    const int collector = test_support::open_loopback_udp(1 << 20, &port);
     ASSERT_GE(collector, 0);
     std::filesystem::create_directories("/usr/local/zt/var/conf");
     {
@@ -124,13 +127,13 @@ TEST(zt_udf_unload, twenty_load_row_unload_cycles_leave_nothing_behind) {
     for (int cycle = 0; cycle < WARM_UP_CYCLES; cycle++) {
         ASSERT_EQ(load_row_unload(collector), LINES) << "warm-up cycle " << cycle;
     }
-    const int descriptors = zt::testing::open_descriptor_count();
+    const int descriptors = test_support::open_descriptor_count();
     const size_t heap = heap_in_use();
 
     for (int cycle = 0; cycle < CYCLES; cycle++) {
         ASSERT_EQ(load_row_unload(collector), LINES) << "cycle " << cycle;
     }
-    EXPECT_EQ(zt::testing::open_descriptor_count(), descriptors);
+    EXPECT_EQ(test_support::open_descriptor_count(), descriptors);
     EXPECT_LE(heap_in_use(), heap + HEAP_SLACK_BYTES)
         << CYCLES << " cycles of a " << LINES << "-line table, " << heap << " bytes before";
     close(collector);
@@ -142,6 +145,6 @@ TEST(zt_udf_unload, twenty_load_row_unload_cycles_leave_nothing_behind) {
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
-    const int rerun = rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
+    const int rerun = test_support::rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
     return rerun >= 0 ? rerun : RUN_ALL_TESTS();
 }

@@ -22,13 +22,17 @@
 #include <thread>
 #include <vector>
 
-#include "mariadb_server.h"
+#include "datagram_listener.h"
+#include "mariadb_suite.h"
+#include "ports.h"
 #include "sql_client.h"
-#include "udp_listener.h"
 
 namespace zt {
 
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 enum listener_index : int {
     RADIUS,
@@ -78,12 +82,10 @@ constexpr auto BULK_ARRIVAL_TIMEOUT = std::chrono::seconds(60);
 constexpr unsigned int ER_CANT_INITIALIZE_UDF = 1123;
 constexpr size_t DATAGRAM_SIZE = 1024;
 
-struct suite_state {
-    std::array<udp_listener, LISTENER_COUNT> listeners;
-    mariadb_server server;
-    MYSQL *connection = nullptr;
+// The shared server, with its collectors.
+struct suite_state : mariadb_suite {
+    std::array<datagram_listener, LISTENER_COUNT> listeners;
     std::string pid;  // the server's process id as the frames carry it
-    suite_verdict verdict;
 };
 
 suite_state suite;
@@ -131,8 +133,8 @@ listener_counts records_per_listener() {
 }
 
 bool open_listeners() {
-    for (udp_listener &listener : suite.listeners) {
-        if (!open_udp_listener(&listener, &suite.verdict.failure)) {
+    for (datagram_listener &listener : suite.listeners) {
+        if (!open_udp_listener(&listener, keep_all(), &suite.verdict.failure)) {
             return false;
         }
     }
@@ -145,21 +147,12 @@ bool start_server() {
         suite.verdict.failure = "the plug-in is not built: " + plugin;
         return false;
     }
-    if (!start_mariadb_server(built_plugin_server_options(configuration_text(closed_udp_port())),
-                              &suite.server, &suite.verdict.failure)) {
+    if (!start_mariadb_suite(built_plugin_server_options(configuration_text(free_udp_port())),
+                             ZT_UDF_PLUGIN_FILE, {"zt_logger"}, &suite)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
     return true;
-}
-
-bool register_function() {
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
-    if (suite.connection == nullptr) {
-        return false;
-    }
-    return create_integer_function(suite.connection, "zt_logger", ZT_UDF_PLUGIN_FILE,
-                                   &suite.verdict.failure);
 }
 
 sql_result run(const std::string &sql) {
@@ -203,36 +196,25 @@ std::string cef_text(const std::string &name, const std::string &extension) {
 
 struct udf_mariadb : ::testing::Test {
     static void SetUpTestSuite() {
-        std::string unavailable =
-            mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
-        if (!unavailable.empty()) {
-            cannot_run_here(&suite.verdict, unavailable);
-            return;
-        }
-        mysql_library_init(0, nullptr, nullptr);
-        if (open_listeners() && start_server()) {
-            register_function();
+        if (can_run_mariadb_suite(&suite) && open_listeners()) {
+            start_server();
         }
     }
 
     static void TearDownTestSuite() {
-        if (suite.connection != nullptr) {
-            mysql_close(suite.connection);
-            suite.connection = nullptr;
-        }
-        stop_mariadb_server(&suite.server);
-        for (udp_listener &listener : suite.listeners) {
-            close_udp_listener(&listener);
+        stop_mariadb_suite(&suite);
+        for (datagram_listener &listener : suite.listeners) {
+            close_listener(&listener);
         }
     }
 
     void SetUp() override {
-        if (!suite.verdict.skip_reason.empty()) {
-            GTEST_SKIP() << suite.verdict.skip_reason;
+        report_verdict(suite.verdict);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
         // What an earlier failed case left behind must not count here.
-        for (udp_listener &listener : suite.listeners) {
+        for (datagram_listener &listener : suite.listeners) {
             take_datagrams(&listener, 0, std::chrono::milliseconds(0));
         }
     }

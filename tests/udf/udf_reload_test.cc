@@ -33,14 +33,17 @@
 #include <utility>
 #include <vector>
 
-#include "file_text.h"
-#include "mariadb_server.h"
+#include "datagram_listener.h"
+#include "files.h"
+#include "mariadb_suite.h"
 #include "sql_client.h"
-#include "udp_listener.h"
 
 namespace zt {
 
 namespace {
+
+// The helpers every suite shares.
+using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 constexpr int COLLECTORS = 3;
 constexpr int FILLER_NAMESPACES = 300;
@@ -81,13 +84,11 @@ constexpr long RSS_GROWTH_LIMIT_KB = 8L * 1024;
 // server grows by up to 288 MB without keeping anything.
 constexpr long ASAN_QUARANTINE_KB = 256L * 1024 * 9 / 8;
 
-struct suite_state {
-    std::array<udp_listener, COLLECTORS> collectors;
-    mariadb_server server;
-    MYSQL *connection = nullptr;
+// The shared server, with its collectors.
+struct suite_state : mariadb_suite {
+    std::array<datagram_listener, COLLECTORS> collectors;
     std::string configuration_file;  // the file as the test process reaches it
     std::string pid;
-    suite_verdict verdict;
 };
 
 suite_state suite;
@@ -134,27 +135,17 @@ bool replace_configuration(const std::string &text) {
 }
 
 bool start_server() {
-    for (udp_listener &collector : suite.collectors) {
-        if (!open_udp_listener(&collector, &suite.verdict.failure)) {
+    for (datagram_listener &collector : suite.collectors) {
+        if (!open_udp_listener(&collector, keep_all(), &suite.verdict.failure)) {
             return false;
         }
     }
-    if (!start_mariadb_server(built_plugin_server_options(version_a()), &suite.server,
-                              &suite.verdict.failure)) {
+    if (!start_mariadb_suite(built_plugin_server_options(version_a()), ZT_UDF_PLUGIN_FILE,
+                             {"zt_logger", "zt_logger_reload"}, &suite)) {
         return false;
     }
     suite.pid = std::to_string(suite.server.server_pid);
     suite.configuration_file = suite.server.work_dir + "/usr_local/zt/var/conf/mariadb_zt_udf";
-    suite.connection = connect_over_socket(suite.server.socket_path, &suite.verdict.failure);
-    if (suite.connection == nullptr) {
-        return false;
-    }
-    for (const char *function : {"zt_logger", "zt_logger_reload"}) {
-        if (!create_integer_function(suite.connection, function, ZT_UDF_PLUGIN_FILE,
-                                     &suite.verdict.failure)) {
-            return false;
-        }
-    }
     return true;
 }
 
@@ -206,42 +197,27 @@ long rss_growth_limit_kb() {
     return RSS_GROWTH_LIMIT_KB + (asan ? ASAN_QUARANTINE_KB : 0);
 }
 
-bool server_running() {
-    int status = 0;
-    return waitpid(suite.server.child, &status, WNOHANG) == 0 &&
-           kill(suite.server.server_pid, 0) == 0;
-}
-
 }  // namespace
 
 struct udf_reload : ::testing::Test {
     static void SetUpTestSuite() {
-        const std::string unavailable =
-            mariadb_server_unavailable(MARIADBD_PROGRAM, MARIADB_INSTALL_DB_PROGRAM);
-        if (!unavailable.empty()) {
-            cannot_run_here(&suite.verdict, unavailable);
-            return;
+        if (can_run_mariadb_suite(&suite)) {
+            start_server();
         }
-        mysql_library_init(0, nullptr, nullptr);
-        start_server();
     }
 
     static void TearDownTestSuite() {
-        if (suite.connection != nullptr) {
-            mysql_close(suite.connection);
-            suite.connection = nullptr;
-        }
-        stop_mariadb_server(&suite.server);
-        for (udp_listener &collector : suite.collectors) {
-            close_udp_listener(&collector);
+        stop_mariadb_suite(&suite);
+        for (datagram_listener &collector : suite.collectors) {
+            close_listener(&collector);
         }
     }
 
     void SetUp() override {
-        if (!suite.verdict.skip_reason.empty()) {
-            GTEST_SKIP() << suite.verdict.skip_reason;
+        report_verdict(suite.verdict);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(suite.verdict.failure.empty()) << suite.verdict.failure;
     }
 };
 
@@ -427,7 +403,7 @@ TEST_F(udf_reload, a_thousand_reloads_under_rows_lose_nothing_and_keep_nothing) 
     const int descriptors_after = open_descriptors(server);
     const long rss_after = resident_kb(server);
 
-    EXPECT_TRUE(server_running());
+    EXPECT_TRUE(mariadb_server_running(suite.server));
     EXPECT_EQ(0, failed_reloads);
     EXPECT_EQ(0U, outcome.malformed);
     EXPECT_EQ(0U, outcome.inconsistent) << "rows that mixed versions or lost a datagram";
@@ -567,11 +543,11 @@ TEST_F(udf_reload, dropping_both_functions_releases_the_table_with_the_library) 
         statements += one.statements;
         while_dropped += one.while_dropped;
     }
-    for (udp_listener &collector : suite.collectors) {
+    for (datagram_listener &collector : suite.collectors) {
         take_datagrams(&collector, 0, std::chrono::milliseconds(0));
     }
 
-    EXPECT_TRUE(server_running());
+    EXPECT_TRUE(mariadb_server_running(suite.server));
     EXPECT_GT(statements, 0);
     ASSERT_GT(descriptors_before, 0);
     // A table left behind per cycle would hold 40 sockets and more.

@@ -11,6 +11,11 @@
 
 #include <string>
 
+#include "child_process.h"
+#include "verdict.h"
+
+namespace test_support {
+
 struct mariadb_server_options {
     std::string install_db_program;     // mariadb-install-db
     std::string server_program;         // mariadbd
@@ -38,27 +43,13 @@ struct mariadb_server {
     std::string work_dir;  // removed by stop_mariadb_server
     std::string socket_path;
     std::string error_log;
-    pid_t child = -1;       // the process we started; private-mounts execs into mariadbd
+    child_process child;    // the process we started; private-mounts execs into mariadbd
     pid_t server_pid = -1;  // from the server's pid file: the process id the plug-in sees
 };
 
 // The resident memory of process `pid` in KiB (VmRSS), or -1 when it cannot
 // be read.
 long resident_kb(pid_t pid);
-
-// True under CI, where a suite that cannot run must fail rather than skip.
-bool running_in_ci();
-
-// Why a suite of tests does not run: its SetUp skips with `skip_reason` or
-// fails with `failure`.
-struct suite_verdict {
-    std::string skip_reason;
-    std::string failure;
-};
-
-// Records `reason` (no root, a program missing) as a skip on a developer's
-// machine and as a failure under CI.
-void cannot_run_here(suite_verdict *verdict, const std::string &reason);
 
 // Why a throwaway server cannot run on this machine (it needs root for the
 // private mount namespace, and both programs installed), or "" when it can.
@@ -71,6 +62,11 @@ std::string mariadb_server_unavailable(const std::string &server_program,
 bool start_mariadb_server(const mariadb_server_options &options, mariadb_server *server,
                           std::string *error);
 
+// True while both the process we started and the server it became run.
+bool mariadb_server_running(const mariadb_server &server);
+
 // SIGTERM, then SIGKILL if the server has not ended in time; removes the tree.
 // Safe to call on a server that never started, and more than once.
 void stop_mariadb_server(mariadb_server *server);
+
+}  // namespace test_support

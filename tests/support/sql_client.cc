@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace test_support {
+
 namespace {
 
 sql_result failure_of(MYSQL *connection) {
@@ -75,3 +77,5 @@ bool create_integer_function(MYSQL *connection, const std::string &function,
     }
     return created.ok;
 }
+
+}  // namespace test_support

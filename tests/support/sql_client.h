@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace test_support {
+
 // One-value answer of a query, or the server's error.
 struct sql_result {
     bool ok = false;
@@ -28,3 +30,5 @@ sql_result execute_statement(MYSQL *connection, const std::string &sql);
 // failure `failure` says so with the server's error.
 bool create_integer_function(MYSQL *connection, const std::string &function,
                              const std::string &library_file, std::string *failure);
+
+}  // namespace test_support

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "loopback_udp.h"
+#include "ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,8 +8,13 @@
 
 #include <cerrno>
 
-int open_loopback_udp(int receive_buffer_bytes, uint16_t *port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+namespace test_support {
+
+namespace {
+
+// A socket of `type` bound on 127.0.0.1 at a port the kernel picks.
+int bind_loopback(int type, uint16_t *port) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
@@ -19,17 +24,44 @@ int open_loopback_udp(int receive_buffer_bytes, uint16_t *port) {
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        int bind_error = errno;
+        const int bind_error = errno;
         close(fd);
         errno = bind_error;
         return -1;
     }
-    if (receive_buffer_bytes > 0 &&
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+uint16_t free_port(int type) {
+    uint16_t port = 0;
+    const int fd = bind_loopback(type, &port);
+    if (fd < 0) {
+        return 0;
+    }
+    close(fd);
+    return port;
+}
+
+}  // namespace
+
+int open_loopback_udp(int receive_buffer_bytes, uint16_t *port) {
+    const int fd = bind_loopback(SOCK_DGRAM, port);
+    if (fd >= 0 && receive_buffer_bytes > 0 &&
         setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receive_buffer_bytes,
                    sizeof receive_buffer_bytes) != 0) {
         // Without CAP_NET_ADMIN the kernel caps the size at rmem_max instead.
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
     }
-    *port = ntohs(address.sin_port);
     return fd;
 }
+
+uint16_t free_udp_port() {
+    return free_port(SOCK_DGRAM);
+}
+
+uint16_t free_tcp_port() {
+    return free_port(SOCK_STREAM);
+}
+
+}  // namespace test_support
