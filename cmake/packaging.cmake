@@ -25,9 +25,9 @@ include(GNUInstallDirs)
 # server's.
 function(find_server_plugin_dir result)
   set(dir /usr/lib/mysql/plugin)
-  find_program(ZT_MARIADBD NAMES mariadbd mysqld PATHS /usr/sbin /usr/libexec)
-  if(ZT_MARIADBD)
-    execute_process(COMMAND ${ZT_MARIADBD} --no-defaults --verbose --help
+  # MARIADBD_PROGRAM comes from cmake/find_servers.cmake.
+  if(EXISTS "${MARIADBD_PROGRAM}")
+    execute_process(COMMAND ${MARIADBD_PROGRAM} --no-defaults --verbose --help
       OUTPUT_VARIABLE help ERROR_QUIET TIMEOUT 30)
     if(help MATCHES "\nplugin-dir[ \t]+([^\n]+)")
       set(dir "${CMAKE_MATCH_1}")
