@@ -23,4 +23,4 @@ if ! ldd "$build/relay/belquin" | grep -q 'libcurl\.so'; then
     exit 1
 fi
 ctest --test-dir "$build" --timeout 600 --output-on-failure \
-    -R '^relay_(unit|integration)\.'
+    -R '^relay(_integration)?\.'

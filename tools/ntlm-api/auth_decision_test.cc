@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace ntlm_api {
+
 namespace {
 
 // Every account shares RFC 2759's password, so the RFC's challenge hash and
@@ -152,3 +154,5 @@ TEST(auth_decision, keeps_the_user_name_for_the_log) {
 }
 
 }  // namespace
+
+}  // namespace ntlm_api

@@ -5,7 +5,7 @@
 #include <nettle/md4.h>
 #include <nettle/sha1.h>
 
-namespace mschap {
+namespace ntlm_api {
 
 namespace {
 
@@ -214,4 +214,4 @@ bool hex_decode(std::string_view hex, uint8_t *out, size_t size) {
     return true;
 }
 
-}  // namespace mschap
+}  // namespace ntlm_api
