@@ -351,7 +351,8 @@ void check_no_secret_logged(const split_arguments &split, const arguments &setti
     }
 }
 
-void check_line(const split_arguments &split, int status, double elapsed_ms, const arguments &settings) {
+void check_line(const split_arguments &split, int status, double elapsed_ms,
+                const arguments &settings) {
     char *head = result_line_head(split.count, split.vector, settings);
     char *line = head != nullptr ? result_line_text(head, status, elapsed_ms) : nullptr;
     if (line == nullptr) {

@@ -156,8 +156,7 @@ auth_reply check_credentials(const auth_request &request, const user_table &user
         return {200, "Authenticated", request.username, "accepted"};
     }
     nt_hash key = nt_key(user->hash);
-    return {200, "NT_KEY: " + hex_encode(key.data(), key.size()), request.username,
-            "accepted"};
+    return {200, "NT_KEY: " + hex_encode(key.data(), key.size()), request.username, "accepted"};
 }
 
 auth_reply decide_object(const cJSON *object, const user_table &users) {

@@ -33,8 +33,8 @@ constexpr char RFC_NT_KEY[] = "41C00C584BD2D91C4017A2A12FA59F3F";
 constexpr char RFC_AUTHENTICATOR_RESPONSE[] = "S=407A5589115FD0D6209F510FE9C04566932CDA56";
 
 TEST(mschap_rfc2759, challenge_hash_of_both_challenges_and_user_name) {
-    challenge8 hash = challenge_hash(
-        from_hex<16>(RFC_PEER_CHALLENGE), from_hex<16>(RFC_AUTHENTICATOR_CHALLENGE), RFC_USER);
+    challenge8 hash = challenge_hash(from_hex<16>(RFC_PEER_CHALLENGE),
+                                     from_hex<16>(RFC_AUTHENTICATOR_CHALLENGE), RFC_USER);
     EXPECT_EQ(to_hex(hash), RFC_CHALLENGE_HASH);
 }
 
@@ -42,16 +42,15 @@ TEST(mschap_rfc2759, nt_response_and_nt_key_from_password) {
     nt_hash hash{};
     ASSERT_TRUE(nt_password_hash(RFC_PASSWORD, &hash));
     EXPECT_EQ(to_hex(hash), RFC_NT_HASH);
-    EXPECT_EQ(to_hex(challenge_response(from_hex<8>(RFC_CHALLENGE_HASH), hash)),
-              RFC_NT_RESPONSE);
+    EXPECT_EQ(to_hex(challenge_response(from_hex<8>(RFC_CHALLENGE_HASH), hash)), RFC_NT_RESPONSE);
     EXPECT_EQ(to_hex(nt_key(hash)), RFC_NT_KEY);
 }
 
 TEST(mschap_rfc2759, authenticator_response) {
-    EXPECT_EQ(generate_authenticator_response(from_hex<16>(RFC_NT_HASH),
-                                                      from_hex<24>(RFC_NT_RESPONSE),
-                                                      from_hex<8>(RFC_CHALLENGE_HASH)),
-              RFC_AUTHENTICATOR_RESPONSE);
+    EXPECT_EQ(
+        generate_authenticator_response(from_hex<16>(RFC_NT_HASH), from_hex<24>(RFC_NT_RESPONSE),
+                                        from_hex<8>(RFC_CHALLENGE_HASH)),
+        RFC_AUTHENTICATOR_RESPONSE);
 }
 
 TEST(mschap_des, weak_keys_still_encrypt) {
@@ -91,9 +90,8 @@ TEST(mschap_utf16, encodes_well_formed_utf8) {
     for (const auto &c : cases) {
         std::string unicode;
         ASSERT_TRUE(utf8_to_utf16le(c.utf8, &unicode)) << c.utf16le_hex;
-        EXPECT_EQ(
-            hex_encode(reinterpret_cast<const uint8_t *>(unicode.data()), unicode.size()),
-            c.utf16le_hex);
+        EXPECT_EQ(hex_encode(reinterpret_cast<const uint8_t *>(unicode.data()), unicode.size()),
+                  c.utf16le_hex);
     }
 }
 
