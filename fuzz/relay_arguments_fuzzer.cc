@@ -144,8 +144,8 @@ parsed_run parse(const std::vector<std::string> &words) {
     run.settings = default_arguments();
     parser_ended_run = false;
     positional_count = 0;
-    static const struct argp descriptor = counting_argp();
-    const error_t result = argp_parse(&descriptor, static_cast<int>(run.argv.size()),
+    static const struct argp DESCRIPTOR = counting_argp();
+    const error_t result = argp_parse(&DESCRIPTOR, static_cast<int>(run.argv.size()),
                                       run.argv.data(), PARSE_FLAGS, nullptr, &run.settings);
     run.ended = result != 0 || parser_ended_run;
     return run;
@@ -429,13 +429,11 @@ int check_command_line(const uint8_t *data, size_t size) {
 }  // namespace belquin
 
 // libFuzzer finds its entry points by name: global, with C linkage.
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
     belquin::check_harness();
     return 0;
 }
 
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return belquin::check_command_line(data, size);
 }

@@ -111,7 +111,7 @@ const decision_case CASES[] = {
 };
 
 // Names the case, not its bytes, in test listings.
-void PrintTo(const decision_case &c, std::ostream *out) {  // NOLINT(readability-identifier-naming)
+void PrintTo(const decision_case &c, std::ostream *out) {  // GoogleTest finds it by this name
     *out << c.name;
 }
 
@@ -127,9 +127,9 @@ user_table demo_users() {
 class decision : public testing::TestWithParam<decision_case> {};
 
 TEST_P(decision, answers) {
-    static const user_table users = demo_users();
+    static const user_table USERS = demo_users();
     const decision_case &c = GetParam();
-    auth_reply reply = decide_auth(c.body, users);
+    auth_reply reply = decide_auth(c.body, USERS);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.text, c.text);
     EXPECT_STREQ(reply.outcome, c.outcome);
