@@ -54,6 +54,7 @@ int main(int argc, char **argv) {
     wipe_what_cjson_frees();
 
     arguments args = default_arguments();
+    // Qualified: argp alone would name argp.h's struct as well.
     argp_parse(&belquin::argp, argc, argv, 0, nullptr, &args);
     struct timeval start = monotonic_now();
     split_arguments split = split_at_first_long(argc, argv);
