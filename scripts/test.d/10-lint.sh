@@ -9,8 +9,9 @@
 #
 # clang-tidy reads the compile commands of the main build ($BUILD_DIR), and
 # for what that build leaves out (benchmarks, fuzzers, the OpenSSL variant
-# of the relay's TLS code) those of a configure-only build in
-# $LINT_BUILD_DIR: clang, the system's libraries, benchmarks and fuzzers on.
+# of the relay's TLS code, the ThreadSanitizer test) those of a
+# configure-only build in $LINT_BUILD_DIR: clang, the system's libraries,
+# benchmarks, fuzzers and ThreadSanitizer on.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -51,7 +52,7 @@ database=$(mktemp -d /tmp/lint-database.XXXXXX)
 trap 'rm -rf "$log" "$database"' EXIT
 cmake -S . -B "$lint_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBELQUIN_SYSTEM_LIBS=ON \
-    -DBELQUIN_BENCHMARKS=ON -DBELQUIN_FUZZERS=ON >"$log" 2>&1 || { cat "$log"; exit 1; }
+    -DBELQUIN_BENCHMARKS=ON -DBELQUIN_FUZZERS=ON -DBELQUIN_SANITIZE=thread >"$log" 2>&1 || { cat "$log"; exit 1; }
 # Two databases, from the main build's commands and then the lint build's
 # for the files the main build does not compile, only of the files asked
 # for: the programs' code, and the tests (GoogleTest code and tests/). The
