@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+namespace bench {
 namespace {
 
 struct run_figures {
@@ -183,8 +184,11 @@ void print_variant(const variant &v, int runs) {
 }
 
 }  // namespace
+}  // namespace bench
 
+// The C runtime looks for main in the global namespace.
 int main(int argc, char **argv) {
+    using namespace bench;
     if (argc < 5 || argc % 2 != 1) {
         fputs("usage: bench_cmdline_window RUNS SECRET NAME COMMAND [NAME COMMAND]...\n", stderr);
         return 64;

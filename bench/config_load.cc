@@ -108,6 +108,7 @@ int run(int argc, char **argv) {
 }  // namespace
 }  // namespace bench
 
+// The C runtime looks for main in the global namespace.
 int main(int argc, char **argv) {
     return bench::run(argc, argv);
 }

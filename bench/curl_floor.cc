@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+namespace bench {
 namespace {
 
 struct reply {
@@ -29,8 +30,11 @@ size_t collect(void *data, size_t size, size_t count, void *user) {
 }
 
 }  // namespace
+}  // namespace bench
 
+// The C runtime looks for main in the global namespace.
 int main(int argc, char **argv) {
+    using namespace bench;
     if (argc != 5) {
         fputs("usage: bench_curl_floor URL USERNAME CHALLENGE NT_RESPONSE\n", stderr);
         return 64;

@@ -81,9 +81,9 @@ size_t format_event(const headers &h, const event &e, char *datagram) {
 }
 
 const event &event_for(int which) {
-    static const event typical = typical_event();
-    static const event worst = worst_event();
-    return which == 0 ? typical : worst;
+    static const event TYPICAL = typical_event();
+    static const event WORST = worst_event();
+    return which == 0 ? TYPICAL : WORST;
 }
 
 void format(benchmark::State &state) {
@@ -142,8 +142,8 @@ bool load_one_destination() {
 }
 
 void pin(benchmark::State &state) {
-    static const bool loaded = load_one_destination();
-    if (!loaded) {
+    static const bool LOADED = load_one_destination();
+    if (!LOADED) {
         state.SkipWithError("no destination loaded");
     }
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)

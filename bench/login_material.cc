@@ -13,40 +13,44 @@
 
 #include "mschap.h"
 
+namespace bench {
 namespace {
 
 // Any fixed pair does: every benchmarked login is the same login.
-const mschap::challenge16 AUTHENTICATOR_CHALLENGE = {
+const ntlm_api::challenge16 AUTHENTICATOR_CHALLENGE = {
     0x5b, 0x5d, 0x7c, 0x7d, 0x7b, 0x3f, 0x2f, 0x3e, 0x3c, 0x2c, 0x60, 0x21, 0x32, 0x26, 0x26, 0x28};
-const mschap::challenge16 PEER_CHALLENGE = {0x21, 0x40, 0x23, 0x24, 0x25, 0x5e, 0x26, 0x2a,
-                                            0x28, 0x29, 0x5f, 0x2b, 0x3a, 0x33, 0x7c, 0x7e};
+const ntlm_api::challenge16 PEER_CHALLENGE = {0x21, 0x40, 0x23, 0x24, 0x25, 0x5e, 0x26, 0x2a,
+                                              0x28, 0x29, 0x5f, 0x2b, 0x3a, 0x33, 0x7c, 0x7e};
 
 std::string hex(const uint8_t *data, size_t size) {
-    return mschap::hex_encode(data, size);
+    return ntlm_api::hex_encode(data, size);
 }
 
 }  // namespace
+}  // namespace bench
 
+// The C runtime looks for main in the global namespace.
 int main(int argc, char **argv) {
+    using namespace bench;
     if (argc != 4) {
         fputs("usage: bench_login_material relay|ntkey|radclient USER PASSWORD\n", stderr);
         return 64;
     }
     const std::string mode = argv[1];
     const std::string user = argv[2];
-    mschap::nt_hash hash{};
-    if (!mschap::nt_password_hash(argv[3], &hash)) {
+    ntlm_api::nt_hash hash{};
+    if (!ntlm_api::nt_password_hash(argv[3], &hash)) {
         fputs("bench_login_material: the password is not UTF-8\n", stderr);
         return 1;
     }
-    const mschap::challenge8 challenge =
-        mschap::challenge_hash(PEER_CHALLENGE, AUTHENTICATOR_CHALLENGE, user);
-    const mschap::nt_response response = mschap::challenge_response(challenge, hash);
+    const ntlm_api::challenge8 challenge =
+        ntlm_api::challenge_hash(PEER_CHALLENGE, AUTHENTICATOR_CHALLENGE, user);
+    const ntlm_api::nt_response response = ntlm_api::challenge_response(challenge, hash);
     if (mode == "relay") {
         printf("%s %s %s\n", user.c_str(), hex(challenge.data(), challenge.size()).c_str(),
                hex(response.data(), response.size()).c_str());
     } else if (mode == "ntkey") {
-        const mschap::nt_hash key = mschap::nt_key(hash);
+        const ntlm_api::nt_hash key = ntlm_api::nt_key(hash);
         printf("%s\n", hex(key.data(), key.size()).c_str());
     } else if (mode == "radclient") {
         // Identifier, flags, peer challenge, 8 reserved bytes, NT-response.

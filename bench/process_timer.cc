@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+namespace bench {
 namespace {
 
 struct variant {
@@ -99,8 +100,11 @@ double median(std::vector<double> values) {
 }
 
 }  // namespace
+}  // namespace bench
 
+// The C runtime looks for main in the global namespace.
 int main(int argc, char **argv) {
+    using namespace bench;
     if (argc < 4 || argc % 2 != 0) {
         fputs("usage: bench_process_timer RUNS NAME COMMAND [NAME COMMAND]...\n", stderr);
         return 64;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace bench {
 namespace {
 
 bool write_all(int fd, const char *data, size_t size) {
@@ -28,8 +29,11 @@ bool write_all(int fd, const char *data, size_t size) {
 }
 
 }  // namespace
+}  // namespace bench
 
+// The C runtime looks for main in the global namespace.
 int main(int argc, char **argv) {
+    using namespace bench;
     if (argc != 5) {
         fputs("usage: bench_raw_client PORT USERNAME CHALLENGE NT_RESPONSE\n", stderr);
         return 64;

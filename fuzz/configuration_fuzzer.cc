@@ -29,13 +29,14 @@
 extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints,
                            addrinfo **results) {
     using resolver = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
-    static const auto real = reinterpret_cast<resolver>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    static const auto REAL_GETADDRINFO =
+        reinterpret_cast<resolver>(dlsym(RTLD_NEXT, "getaddrinfo"));
     addrinfo numeric{};
     if (hints != nullptr) {
         numeric = *hints;
     }
     numeric.ai_flags |= AI_NUMERICHOST;
-    return real(node, service, &numeric, results);
+    return REAL_GETADDRINFO(node, service, &numeric, results);
 }
 
 namespace zt {
@@ -170,7 +171,6 @@ int check_configuration_file(const uint8_t *data, size_t size) {
 }  // namespace zt
 
 // libFuzzer finds its entry point by name: global, with C linkage.
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return zt::check_configuration_file(data, size);
 }

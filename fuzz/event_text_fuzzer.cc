@@ -169,11 +169,11 @@ std::string up_to_zero(const std::string &text) {
 
 // A key as the formatter writes it.
 std::string reference_key(const std::string &key) {
-    static const std::string kept =
+    static const std::string KEPT =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.";
     std::string written;
     for (const char byte : key) {
-        written += kept.find(byte) != std::string::npos ? byte : '_';
+        written += KEPT.find(byte) != std::string::npos ? byte : '_';
     }
     return written;
 }
@@ -450,7 +450,6 @@ int check_event_text(const uint8_t *data, size_t size) {
 }  // namespace zt
 
 // libFuzzer finds its entry point by name: global, with C linkage.
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return zt::check_event_text(data, size);
 }

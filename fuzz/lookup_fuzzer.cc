@@ -113,16 +113,16 @@ void check(const table_model &model, int got, const uint8_t *value, size_t lengt
 
 // One input: the whole check.
 int check_lookups(const uint8_t *data, size_t size) {
-    static const table_model facilities =
+    static const table_model FACILITIES =
         model_of("facility", zt::FACILITY_LOOKUP, zt::FACILITY_ROWS);
-    static const table_model priorities =
+    static const table_model PRIORITIES =
         model_of("priority", zt::PRIORITY_LOOKUP, zt::PRIORITY_ROWS);
 
     // The value as the configuration reader hands it over: counted, not
     // zero-terminated, in a block of exactly its length.
     const auto *value = reinterpret_cast<const char *>(data);
-    check(facilities, zt::facility_lookup(value, size), data, size);
-    check(priorities, zt::priority_lookup(value, size), data, size);
+    check(FACILITIES, zt::facility_lookup(value, size), data, size);
+    check(PRIORITIES, zt::priority_lookup(value, size), data, size);
     return 0;
 }
 
@@ -130,7 +130,6 @@ int check_lookups(const uint8_t *data, size_t size) {
 }  // namespace zt
 
 // libFuzzer finds its entry point by name: global, with C linkage.
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return zt::check_lookups(data, size);
 }

@@ -41,6 +41,7 @@
 #include "request_body.h"
 #include "secret_arguments.h"
 
+namespace belquin {
 namespace {
 
 constexpr size_t MAX_ARGUMENTS = 100;
@@ -143,8 +144,8 @@ parsed_run parse(const std::vector<std::string> &words) {
     run.settings = default_arguments();
     parser_ended_run = false;
     positional_count = 0;
-    static const struct argp descriptor = counting_argp();
-    const error_t result = argp_parse(&descriptor, static_cast<int>(run.argv.size()),
+    static const struct argp DESCRIPTOR = counting_argp();
+    const error_t result = argp_parse(&DESCRIPTOR, static_cast<int>(run.argv.size()),
                                       run.argv.data(), PARSE_FLAGS, nullptr, &run.settings);
     run.ended = result != 0 || parser_ended_run;
     return run;
@@ -233,7 +234,7 @@ struct member {
     std::string value;
 };
 
-std::vector<member> expected_members(split_arguments split, const char *connector_id) {
+std::vector<member> expected_members(const split_arguments &split, const char *connector_id) {
     struct rule {
         const char *prefix;
         const char *key;
@@ -265,7 +266,7 @@ std::vector<member> expected_members(split_arguments split, const char *connecto
     return members;
 }
 
-void check_body(split_arguments split, const char *connector_id) {
+void check_body(const split_arguments &split, const char *connector_id) {
     cJSON *object = build_request_object(split, connector_id);
     if (object == nullptr) {
         fail("no JSON object");
@@ -303,7 +304,7 @@ void check_body(split_arguments split, const char *connector_id) {
 // one that begins with --password or --challenge is left out with the one
 // after it; a joined --nt-response= or --lm-response= is left out; a bare
 // --nt-response or --lm-response is left out with its value.
-std::vector<int> logged_indexes(split_arguments split, const arguments &settings) {
+std::vector<int> logged_indexes(const split_arguments &split, const arguments &settings) {
     std::vector<int> logged;
     int i = 1;
     while (i < split.count) {
@@ -323,7 +324,7 @@ std::vector<int> logged_indexes(split_arguments split, const arguments &settings
     return logged;
 }
 
-std::string expected_line(split_arguments split, int status, double elapsed_ms,
+std::string expected_line(const split_arguments &split, int status, double elapsed_ms,
                           const arguments &settings) {
     std::string line = std::string(settings.tls != 0 ? "https://" : "http://") + settings.api_host +
                        ":" + settings.api_port;
@@ -336,7 +337,7 @@ std::string expected_line(split_arguments split, int status, double elapsed_ms,
 }
 
 // Without insecure, no logged argument is a secret one.
-void check_no_secret_logged(split_arguments split, const arguments &settings) {
+void check_no_secret_logged(const split_arguments &split, const arguments &settings) {
     if (settings.insecure != 0) {
         return;
     }
@@ -350,7 +351,8 @@ void check_no_secret_logged(split_arguments split, const arguments &settings) {
     }
 }
 
-void check_line(split_arguments split, int status, double elapsed_ms, const arguments &settings) {
+void check_line(const split_arguments &split, int status, double elapsed_ms,
+                const arguments &settings) {
     char *head = result_line_head(split.count, split.vector, settings);
     char *line = head != nullptr ? result_line_text(head, status, elapsed_ms) : nullptr;
     if (line == nullptr) {
@@ -406,16 +408,8 @@ void check_harness() {
     }
 }
 
-}  // namespace
-
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
-extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
-    check_harness();
-    return 0;
-}
-
-// NOLINTNEXTLINE(readability-identifier-naming): libFuzzer's entry point
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// One input: parse it, and check what each stage makes of what got through.
+int check_command_line(const uint8_t *data, size_t size) {
     parsed_run run = parse(words_of(data, size));
     if (!run.ended) {
         check_settings(run);
@@ -429,4 +423,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     release(&run);
     return 0;
+}
+
+}  // namespace
+}  // namespace belquin
+
+// libFuzzer finds its entry points by name: global, with C linkage.
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
+    belquin::check_harness();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return belquin::check_command_line(data, size);
 }

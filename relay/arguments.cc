@@ -6,9 +6,15 @@
 
 #include <cstring>
 
+// argp reads these two by their names, from the global namespace: --version
+// and the help's bug-report line.
 const char *argp_program_version = "belquin 1.0";
 const char *argp_program_bug_address = "<maintainers@belquin.org>";
 
+namespace belquin {
+
+// The parser's tables keep the names the relay's documentation gives them
+// (`doc`, `args_doc`, `options`, `argp`), lower case unlike other constants.
 const char doc[] = "belquin: \tA performance logging wrapper for ntlm_auth";
 const char args_doc[] = "[arguments passed to ntlm_auth]";
 
@@ -27,7 +33,7 @@ const struct argp_option options[] = {
      "Quorvane connector identifier; sent to the API in the JSON body.", 0},
     {"tls", 'S', nullptr, 0,
      "Reach the NTLM auth API by HTTPS; its certificate is always verified.", 0},
-    {"cacert", key_cacert, "file", 0,
+    {"cacert", KEY_CACERT, "file", 0,
      "Trust only the CA certificates in this PEM file, not the system's, for HTTPS.", 0},
     {nullptr, 0, nullptr, 0, nullptr, 0},
 };
@@ -36,8 +42,8 @@ const struct argp argp = {options, parse_opt, args_doc, doc, nullptr, nullptr, n
 
 namespace {
 
-constexpr int max_positional_arguments = 32;
-constexpr int min_positional_arguments = 2;
+constexpr int MAX_POSITIONAL_ARGUMENTS = 32;
+constexpr int MIN_POSITIONAL_ARGUMENTS = 2;
 
 struct syslog_name {
     const char *name;
@@ -121,7 +127,7 @@ error_t parse_opt(int key, char *arg, struct argp_state *state) {
         case 'S':
             args->tls = 1;
             break;
-        case key_cacert:
+        case KEY_CACERT:
             args->cacert = arg;
             break;
         case 'f':
@@ -145,12 +151,12 @@ error_t parse_opt(int key, char *arg, struct argp_state *state) {
         case ARGP_KEY_ARG:
             // The positional arguments are not kept here: the split finds
             // them again in the reordered vector.
-            if (state->arg_num >= max_positional_arguments) {
+            if (state->arg_num >= MAX_POSITIONAL_ARGUMENTS) {
                 argp_usage(state);
             }
             break;
         case ARGP_KEY_END:
-            if (state->arg_num < min_positional_arguments) {
+            if (state->arg_num < MIN_POSITIONAL_ARGUMENTS) {
                 argp_usage(state);
             }
             break;
@@ -168,3 +174,5 @@ split_arguments split_at_first_long(int argc, char **argv) {
     }
     return {argc, argv};
 }
+
+}  // namespace belquin

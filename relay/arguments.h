@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Command line of the relay: its own options, the bounds on the positional
 // arguments, and the split that finds the ntlm_auth-style arguments.
-#ifndef BELQUIN_RELAY_ARGUMENTS_H
-#define BELQUIN_RELAY_ARGUMENTS_H
+#pragma once
 
 #include <argp.h>
+
+namespace belquin {
 
 // Settings of one run. The texts are borrowed from the elements of the
 // process's argument vector (or from the copies that stand in for elements
@@ -34,8 +35,10 @@ struct split_arguments {
 };
 
 // Keys of the options that have no short form.
-inline constexpr int key_cacert = 0x100;
+inline constexpr int KEY_CACERT = 0x100;
 
+// The parser's tables, by the names the relay's documentation gives them:
+// lower case, unlike other constants.
 extern const char doc[];
 extern const char args_doc[];
 extern const struct argp_option options[];
@@ -51,4 +54,4 @@ error_t parse_opt(int key, char *arg, struct argp_state *state);
 // program name that begins with "--"; without one, the whole vector is kept.
 split_arguments split_at_first_long(int argc, char **argv);
 
-#endif
+}  // namespace belquin

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace belquin {
+
 namespace {
 
 // A command line as argp sees it: the vector is mutable because argp
@@ -33,7 +35,7 @@ arguments parse(command_line *line) {
     return args;
 }
 
-std::vector<std::string> pass_through(split_arguments split) {
+std::vector<std::string> pass_through(const split_arguments &split) {
     std::vector<std::string> result;
     for (int i = 1; i < split.count; ++i) {
         result.emplace_back(split.vector[i]);
@@ -241,3 +243,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+}  // namespace belquin

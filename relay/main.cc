@@ -16,6 +16,7 @@
 #include "transfer.h"
 #include "wiping_allocator.h"
 
+namespace belquin {
 namespace {
 
 bool api_settings_present(const arguments &args) {
@@ -33,8 +34,12 @@ void explain_missing_api_settings() {
 }
 
 }  // namespace
+}  // namespace belquin
 
+// The C runtime looks for main in the global namespace; it reads as the
+// stages of a run, each from namespace belquin.
 int main(int argc, char **argv) {
+    using namespace belquin;
     // The run holds a login's secrets: no core file, and no ptrace or
     // /proc/PID/mem (environ, maps) for other processes of the same user.
     prctl(PR_SET_DUMPABLE, 0);
@@ -49,7 +54,8 @@ int main(int argc, char **argv) {
     wipe_what_cjson_frees();
 
     arguments args = default_arguments();
-    argp_parse(&argp, argc, argv, 0, nullptr, &args);
+    // Qualified: argp alone would name argp.h's struct as well.
+    argp_parse(&belquin::argp, argc, argv, 0, nullptr, &args);
     struct timeval start = monotonic_now();
     split_arguments split = split_at_first_long(argc, argv);
 

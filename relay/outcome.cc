@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "outcome.h"
 
+namespace belquin {
+
 outcome classify_response_code(long response_code) {
     if (response_code == 200) {
         return {0, exit_code_no_error};
@@ -19,7 +21,7 @@ outcome classify_transfer_error(CURLcode error) {
     // of trouble for whoever watches the counters.
     bool unreachable = error == CURLE_OPERATION_TIMEDOUT || error == CURLE_COULDNT_RESOLVE_HOST ||
                        error == CURLE_COULDNT_CONNECT;
-    return {unreachable ? request_status_timeout : static_cast<int>(error),
+    return {unreachable ? REQUEST_STATUS_TIMEOUT : static_cast<int>(error),
             exit_code_network_error};
 }
 
@@ -28,3 +30,5 @@ outcome no_transfer_handle() {
     // as a success.
     return {static_cast<int>(CURLE_FAILED_INIT), exit_code_general_error};
 }
+
+}  // namespace belquin

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // How one run ended: the exit status the RADIUS server sees, and the request
 // status the reporters record.
-#ifndef BELQUIN_RELAY_OUTCOME_H
-#define BELQUIN_RELAY_OUTCOME_H
+#pragma once
 
 #include <curl/curl.h>
 
+namespace belquin {
+
+// Exit statuses, by the names the relay's documentation gives them: lower
+// case, unlike other constants.
 inline constexpr int exit_code_no_error = 0;
 inline constexpr int exit_code_general_error = 1;
 inline constexpr int exit_code_network_error = 2;
@@ -14,7 +17,7 @@ inline constexpr int exit_code_api_error = 4;
 inline constexpr int exit_code_invalid_input = 5;
 
 // Request status recorded for the failures a collector counts as timeouts.
-inline constexpr int request_status_timeout = 15;
+inline constexpr int REQUEST_STATUS_TIMEOUT = 15;
 
 struct outcome {
     int request_status;  // 0, 15, a libcurl error code or an HTTP status
@@ -30,4 +33,4 @@ outcome classify_transfer_error(CURLcode error);
 // No transfer handle could be created, so nothing was sent.
 outcome no_transfer_handle();
 
-#endif
+}  // namespace belquin

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace belquin {
+
 namespace {
 
 struct response_case {
@@ -60,3 +62,5 @@ TEST(outcome_test, missing_transfer_handle_is_not_a_success) {
 }
 
 }  // namespace
+
+}  // namespace belquin

@@ -16,6 +16,8 @@
 #include "outcome.h"
 #include "secret_arguments.h"
 
+namespace belquin {
+
 namespace {
 
 // Calls emit(argument) for each pass-through argument that the result line
@@ -52,17 +54,17 @@ struct timeval monotonic_now() {
     return result;
 }
 
-double elapsed_milliseconds(struct timeval start, struct timeval end) {
+double elapsed_milliseconds(const struct timeval &start, const struct timeval &end) {
     int64_t seconds = static_cast<int64_t>(end.tv_sec) - static_cast<int64_t>(start.tv_sec);
     int64_t microseconds = static_cast<int64_t>(end.tv_usec) - static_cast<int64_t>(start.tv_usec);
     return static_cast<double>(seconds) * 1000.0 + static_cast<double>(microseconds) / 1000.0;
 }
 
-double howlong(struct timeval start) {
+double howlong(const struct timeval &start) {
     return elapsed_milliseconds(start, monotonic_now());
 }
 
-char *result_line_head(int split_count, char **split_vector, arguments args) {
+char *result_line_head(int split_count, char **split_vector, const arguments &args) {
     // Measured first and written into one block: with -i the head holds the
     // secrets, and a block grown by realloc would leave copies behind.
     const char *scheme = args.tls != 0 ? "https" : "http";
@@ -108,7 +110,7 @@ char *result_line_text(const char *head, int request_status, double elapsed_ms) 
     return text;
 }
 
-void log_result(const char *head, int request_status, double elapsed_ms, arguments args) {
+void log_result(const char *head, int request_status, double elapsed_ms, const arguments &args) {
     char *line = head != nullptr ? result_line_text(head, request_status, elapsed_ms) : nullptr;
     if (line == nullptr) {
         return;
@@ -126,7 +128,7 @@ int statsd_timing_text(double elapsed_ms, char *text, size_t size) {
 }
 
 const char *statsd_counter_text(int request_status) {
-    if (request_status == request_status_timeout) {
+    if (request_status == REQUEST_STATUS_TIMEOUT) {
         return "ntlm_auth.timeout:1|c\n";
     }
     if (request_status > 0) {
@@ -135,7 +137,7 @@ const char *statsd_counter_text(int request_status) {
     return nullptr;
 }
 
-void send_statsd(int request_status, double elapsed_ms, arguments args) {
+void send_statsd(int request_status, double elapsed_ms, const arguments &args) {
     struct addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -166,3 +168,5 @@ void send_statsd(int request_status, double elapsed_ms, arguments args) {
     close(fd);
     freeaddrinfo(destinations);
 }
+
+}  // namespace belquin

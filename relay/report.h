@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Result reporting: the elapsed time, the syslog result line and the statsd
 // datagrams. Reporting never changes standard output or the exit status.
-#ifndef BELQUIN_RELAY_REPORT_H
-#define BELQUIN_RELAY_REPORT_H
+#pragma once
 
 #include <sys/time.h>
 
@@ -10,14 +9,16 @@
 
 #include "arguments.h"
 
+namespace belquin {
+
 // Monotonic time as seconds and microseconds, taken at the start of a run.
 struct timeval monotonic_now();
 
 // Milliseconds from start to end; the microsecond difference may be negative.
-double elapsed_milliseconds(struct timeval start, struct timeval end);
+double elapsed_milliseconds(const struct timeval &start, const struct timeval &end);
 
 // Milliseconds since start, on the monotonic clock.
-double howlong(struct timeval start);
+double howlong(const struct timeval &start);
 
 // The head of the syslog message of a run: the API address and the
 // pass-through arguments, each with a space before and after it. Unless
@@ -25,7 +26,7 @@ double howlong(struct timeval start);
 // Built before the transfer; with -i it holds the secrets, so release it
 // with wipe_and_free_text. Returns a malloc'd text, or nullptr without
 // memory.
-char *result_line_head(int split_count, char **split_vector, arguments args);
+char *result_line_head(int split_count, char **split_vector, const arguments &args);
 
 // The whole syslog message: the head, the time and the request status.
 // Returns a malloc'd text, or nullptr without memory.
@@ -37,7 +38,7 @@ void wipe_and_free_text(char *text);
 
 // Writes the result line to syslog under the ident "radius-debug"; writes
 // nothing when the head could not be built.
-void log_result(const char *head, int request_status, double elapsed_ms, arguments args);
+void log_result(const char *head, int request_status, double elapsed_ms, const arguments &args);
 
 // Writes the timing datagram into text (of the given size); returns its length
 // as snprintf does.
@@ -48,6 +49,6 @@ const char *statsd_counter_text(int request_status);
 
 // Sends the timing datagram and, for a failed request, one counter datagram
 // to the statsd collector at args.host and args.port.
-void send_statsd(int request_status, double elapsed_ms, arguments args);
+void send_statsd(int request_status, double elapsed_ms, const arguments &args);
 
-#endif
+}  // namespace belquin

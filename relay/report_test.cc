@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace belquin {
+
 namespace {
 
 struct timeval at(long seconds, long microseconds) {
@@ -296,3 +298,5 @@ TEST(send_statsd_failure_test, numeric_only_rejects_host_name) {
 }
 
 }  // namespace
+
+}  // namespace belquin

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace belquin {
+
 namespace {
 
 enum member_kind { member_string, member_true };
@@ -54,7 +56,7 @@ bool connector_id_given(const char *connector_id) {
 
 }  // namespace
 
-cJSON *build_request_object(split_arguments split, const char *connector_id) {
+cJSON *build_request_object(const split_arguments &split, const char *connector_id) {
     cJSON *object = cJSON_CreateObject();
     if (object == nullptr) {
         return nullptr;
@@ -74,3 +76,5 @@ cJSON *build_request_object(split_arguments split, const char *connector_id) {
     }
     return object;
 }
+
+}  // namespace belquin

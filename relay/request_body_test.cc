@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace belquin {
+
 namespace {
 
 struct body_case {
@@ -91,3 +93,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+}  // namespace belquin

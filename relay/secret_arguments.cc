@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace belquin {
+
 namespace {
 
 struct secret_argument {
@@ -108,3 +110,5 @@ void wipe_secret_copies(secret_copies *copies) {
     }
     *copies = {nullptr, 0};
 }
+
+}  // namespace belquin

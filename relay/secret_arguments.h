@@ -4,10 +4,11 @@
 // responses are as good as the password to anyone who can try passwords
 // offline. This one list keeps them out of the process list and out of the
 // syslog result line.
-#ifndef BELQUIN_RELAY_SECRET_ARGUMENTS_H
-#define BELQUIN_RELAY_SECRET_ARGUMENTS_H
+#pragma once
 
 #include <cstddef>
+
+namespace belquin {
 
 // How one element of an argument vector carries a secret. Names are
 // compared case-sensitively, as ntlm_auth compares them.
@@ -52,4 +53,4 @@ bool take_secrets_out_of_argument_vector(int argc, char **argv, secret_copies *c
 // borrowed from them (a setting) is gone afterwards.
 void wipe_secret_copies(secret_copies *copies);
 
-#endif
+}  // namespace belquin

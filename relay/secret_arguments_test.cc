@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace belquin {
+
 namespace {
 
 struct match_case {
@@ -141,3 +143,5 @@ TEST(wipe_secret_copies_test, leaves_nothing_to_release_twice) {
 }
 
 }  // namespace
+
+}  // namespace belquin

@@ -9,6 +9,8 @@
 
 #include "wiping_allocator.h"
 
+namespace belquin {
+
 namespace {
 
 // OpenSSL's allocator hooks carry the caller's file and line.
@@ -38,9 +40,9 @@ void start_tls_library_lean() {
     // verifying a certificate on a redirect to https needs them. Without the
     // error strings, OpenSSL's own error texts come out as numbers; belquin
     // reports libcurl's texts (curl_easy_strerror) only.
-    constexpr uint64_t lean = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+    constexpr uint64_t LEAN = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
                               OPENSSL_INIT_NO_LOAD_SSL_STRINGS;
-    OPENSSL_init_ssl(lean, nullptr);
+    OPENSSL_init_ssl(LEAN, nullptr);
 #endif
 }
 
@@ -61,3 +63,5 @@ void match_ip_addresses_to_ip_entries_only(CURL * /*curl*/) {
     // with the IP entries of the subjectAltName, byte for byte, and with the
     // common name only when the certificate has no DNS or IP entry at all.
 }
+
+}  // namespace belquin

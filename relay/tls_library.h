@@ -2,10 +2,11 @@
 // What belquin asks of the TLS library under libcurl, where OpenSSL and
 // wolfSSL differ: tls_library.cc (OpenSSL) or tls_library_wolfssl.cc; the
 // build links the one its libcurl uses.
-#ifndef BELQUIN_RELAY_TLS_LIBRARY_H
-#define BELQUIN_RELAY_TLS_LIBRARY_H
+#pragma once
 
 #include <curl/curl.h>
+
+namespace belquin {
 
 // The system's CA store: one file per CA, found by the hash of its subject
 // name (the links that Debian's update-ca-certificates makes).
@@ -38,4 +39,4 @@ void trust_system_ca_folder(CURL *curl);
 // OpenSSL: never to a DNS entry or common name that reads like it.
 void match_ip_addresses_to_ip_entries_only(CURL *curl);
 
-#endif
+}  // namespace belquin

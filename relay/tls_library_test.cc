@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace belquin {
+
 namespace {
 
 // belquin names the CAs of every transfer; a default built into libcurl
@@ -26,3 +28,5 @@ TEST(linked_libcurl, has_no_ca_defaults_that_belquin_cannot_clear) {
 }
 
 }  // namespace
+
+}  // namespace belquin

@@ -11,6 +11,8 @@
 #include "tls_library.h"
 #include "wiping_allocator.h"
 
+namespace belquin {
+
 // libcurl 7.88 on wolfSSL takes CURL_SSLVERSION_TLSv1_2 for "TLS 1.2 only"
 // and never offers TLS 1.3 with it; only its default version negotiates.
 // That default is the oldest version wolfSSL was built with: 1.2 without
@@ -160,3 +162,5 @@ void trust_system_ca_folder(CURL *curl) {
 void match_ip_addresses_to_ip_entries_only(CURL *curl) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context);
 }
+
+}  // namespace belquin

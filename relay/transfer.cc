@@ -9,12 +9,14 @@
 #include "tls_library.h"
 #include "wiping_allocator.h"
 
+namespace belquin {
+
 namespace {
 
 // Bounds the whole exchange, redirects included: the RADIUS server holds the
 // login until the relay answers.
-constexpr long transfer_timeout_ms = 2500;
-constexpr long max_redirects = 30;
+constexpr long TRANSFER_TIMEOUT_MS = 2500;
+constexpr long MAX_REDIRECTS = 30;
 
 // http://api_host:api_port/ntlm/auth, or https:// with tls.
 char *api_url(const arguments &args) {
@@ -52,7 +54,7 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args,
     char *url = api_url(args);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transfer_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -65,7 +67,7 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args,
     // Each hop posts the credentials again. libcurl before 8.3 follows
     // without end, so a redirect loop would hammer the API for the whole
     // time bound; stop where newer libcurl stops by default.
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
     set_tls_options(curl, args);
     curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -118,10 +120,10 @@ size_t write_callback(void *data, size_t size, size_t nmemb, void *userp) {
     // too.
     bool fits = nmemb == 0 || size <= SIZE_MAX / nmemb;
     size_t n = fits ? size * nmemb : 0;
-    if (!fits || n > reply_body_limit - buffer->size) {
+    if (!fits || n > REPLY_BODY_LIMIT - buffer->size) {
         fprintf(stderr,
                 "Error: the reply body is longer than %zu bytes; nothing of it is printed.\n",
-                reply_body_limit);
+                REPLY_BODY_LIMIT);
         return 0;
     }
     char *grown = static_cast<char *>(wiping_realloc(buffer->memory, buffer->size + n + 1));
@@ -153,3 +155,5 @@ outcome relay_request(const arguments &args, const char *body) {
     response_buffer_release(&buffer);
     return result;
 }
+
+}  // namespace belquin

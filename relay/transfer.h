@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The HTTP POST to the NTLM auth API and the buffer that collects its reply.
-#ifndef BELQUIN_RELAY_TRANSFER_H
-#define BELQUIN_RELAY_TRANSFER_H
+#pragma once
 
 #include <cstddef>
 
 #include "arguments.h"
 #include "outcome.h"
 
+namespace belquin {
+
 // The most reply body a run takes, in bytes. The API answers one line (an
 // NT_KEY or a short error text); a longer body is no answer of the API's,
 // and holding whatever a server sends would let it take any amount of
 // memory from every login in flight. A longer body fails the transfer.
-inline constexpr size_t reply_body_limit = size_t{64} * 1024;
+inline constexpr size_t REPLY_BODY_LIMIT = size_t{64} * 1024;
 
 // Reply body: `size` bytes followed by a zero byte, so `memory` can always be
 // read as text. `memory` is null only after a failed allocation.
@@ -28,7 +29,7 @@ bool response_buffer_init(response_buffer *buffer);
 void response_buffer_release(response_buffer *buffer);
 
 // libcurl's write function: appends one piece of the body. Returns the number
-// of bytes taken; 0 (out of memory, or a body over reply_body_limit, each
+// of bytes taken; 0 (out of memory, or a body over REPLY_BODY_LIMIT, each
 // with its message) makes libcurl end the transfer with CURLE_WRITE_ERROR.
 size_t write_callback(void *data, size_t size, size_t nmemb, void *userp);
 
@@ -37,4 +38,4 @@ size_t write_callback(void *data, size_t size, size_t nmemb, void *userp);
 // error.
 outcome relay_request(const arguments &args, const char *body);
 
-#endif
+}  // namespace belquin

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace belquin {
+
 namespace {
 
 class write_callback_test : public testing::Test {
@@ -48,12 +50,12 @@ TEST_F(write_callback_test, holds_zero_bytes_of_the_body) {
 }
 
 TEST_F(write_callback_test, takes_a_body_up_to_the_limit) {
-    std::string piece(reply_body_limit - 1, 'b');
+    std::string piece(REPLY_BODY_LIMIT - 1, 'b');
     char first[] = "a";
     EXPECT_EQ(1U, write_callback(first, 1, 1, &buffer));
     EXPECT_EQ(piece.size(), write_callback(piece.data(), 1, piece.size(), &buffer));
-    EXPECT_EQ(reply_body_limit, buffer.size);
-    EXPECT_EQ('\0', buffer.memory[reply_body_limit]);
+    EXPECT_EQ(REPLY_BODY_LIMIT, buffer.size);
+    EXPECT_EQ('\0', buffer.memory[REPLY_BODY_LIMIT]);
 }
 
 struct oversize_case {
@@ -82,9 +84,9 @@ TEST_P(write_callback_oversize_test, refuses_past_the_limit_and_says_so) {
 
 INSTANTIATE_TEST_SUITE_P(
     pieces, write_callback_oversize_test,
-    testing::Values(oversize_case{"one_byte_over", reply_body_limit, 1, 1},
-                    oversize_case{"last_piece_over", reply_body_limit - 1, 1, 2},
-                    oversize_case{"first_piece_over", 0, reply_body_limit + 1, 1},
+    testing::Values(oversize_case{"one_byte_over", REPLY_BODY_LIMIT, 1, 1},
+                    oversize_case{"last_piece_over", REPLY_BODY_LIMIT - 1, 1, 2},
+                    oversize_case{"first_piece_over", 0, REPLY_BODY_LIMIT + 1, 1},
                     oversize_case{"realloc_would_refuse", 2, 1, SIZE_MAX / 2},
                     oversize_case{"new_size_wraps_around", 2, 1, SIZE_MAX - 2},
                     oversize_case{"piece_size_wraps_around", 2, 2, SIZE_MAX / 2 + 1}),
@@ -142,3 +144,5 @@ TEST(write_callback_death_test, out_of_memory_within_the_limit_drops_the_buffer)
 }
 
 }  // namespace
+
+}  // namespace belquin

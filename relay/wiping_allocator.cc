@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace belquin {
+
 namespace {
 
 // Blocks this large are wiped page by page, on the pages the process has
@@ -22,29 +24,29 @@ namespace {
 // costs a page fault for nothing (a fifth of the page faults of an HTTPS
 // run). A page not resident holds no secret: it was never written, or it
 // went to swap, which no wipe in memory would reach.
-constexpr size_t wipe_by_page_from = 16384;
-constexpr size_t pages_per_look = 64;
+constexpr size_t WIPE_BY_PAGE_FROM = 16384;
+constexpr size_t PAGES_PER_LOOK = 64;
 
 // A whole run, TLS handshake included, takes about 12 KiB of stack below
 // main.
-constexpr size_t stack_wiped_below_caller = 32768;
+constexpr size_t STACK_WIPED_BELOW_CALLER = 32768;
 
 void wipe_touched_pages(char *block, size_t size) {
-    static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    static const auto PAGE = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     // Offsets count from the start of the block's first page.
-    size_t lead = reinterpret_cast<uintptr_t>(block) % page;
+    size_t lead = reinterpret_cast<uintptr_t>(block) % PAGE;
     char *first_page = block - lead;
     size_t end = lead + size;
-    for (size_t look = 0; look < end; look += pages_per_look * page) {
-        unsigned char resident[pages_per_look];
-        size_t length = std::min(pages_per_look * page, end - look);
+    for (size_t look = 0; look < end; look += PAGES_PER_LOOK * PAGE) {
+        unsigned char resident[PAGES_PER_LOOK];
+        size_t length = std::min(PAGES_PER_LOOK * PAGE, end - look);
         if (mincore(first_page + look, length, resident) != 0) {
             // Cannot tell: wipe it all.
             memset(resident, 1, sizeof resident);
         }
-        for (size_t i = 0; i * page < length; ++i) {
-            size_t from = std::max(lead, look + i * page);
-            size_t to = std::min(end, look + (i + 1) * page);
+        for (size_t i = 0; i * PAGE < length; ++i) {
+            size_t from = std::max(lead, look + i * PAGE);
+            size_t to = std::min(end, look + (i + 1) * PAGE);
             if ((resident[i] & 1U) != 0) {
                 explicit_bzero(first_page + from, to - from);
             }
@@ -53,7 +55,7 @@ void wipe_touched_pages(char *block, size_t size) {
 }
 
 void wipe_block(void *block, size_t size) {
-    if (size >= wipe_by_page_from) {
+    if (size >= WIPE_BY_PAGE_FROM) {
         wipe_touched_pages(static_cast<char *>(block), size);
     } else {
         explicit_bzero(block, size);
@@ -93,7 +95,7 @@ void *wiping_realloc(void *block, size_t size) {
 // Its own frame, below the caller's: where the calls the caller made kept
 // theirs.
 __attribute__((noinline)) void wipe_stack_of_finished_calls() {
-    char used_by_calls[stack_wiped_below_caller];
+    char used_by_calls[STACK_WIPED_BELOW_CALLER];
     wipe_touched_pages(used_by_calls, sizeof used_by_calls);
 }
 
@@ -108,3 +110,5 @@ bool start_libcurl_wiping_what_it_frees() {
     return curl_global_init_mem(CURL_GLOBAL_DEFAULT, malloc, wiping_free, wiping_realloc, strdup,
                                 calloc) == CURLE_OK;
 }
+
+}  // namespace belquin

@@ -5,10 +5,11 @@
 // they free, or move by realloc, is first overwritten with zero bytes, so no
 // copy of a secret outlives its use in the process's memory, wherever in
 // those libraries it was made.
-#ifndef BELQUIN_RELAY_WIPING_ALLOCATOR_H
-#define BELQUIN_RELAY_WIPING_ALLOCATOR_H
+#pragma once
 
 #include <cstddef>
+
+namespace belquin {
 
 // Overwrites the whole block (malloc_usable_size) and frees it; nullptr is
 // left alone.
@@ -36,4 +37,4 @@ void wipe_what_cjson_frees();
 // start; curl_easy_init then tries again, with the plain allocator.
 bool start_libcurl_wiping_what_it_frees();
 
-#endif
+}  // namespace belquin

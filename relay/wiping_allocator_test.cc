@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace belquin {
+
 namespace {
 
 // What a block freed by wiping_free held cannot be read back here; the
@@ -58,3 +60,5 @@ TEST(wiping_realloc_test, acts_as_malloc_and_free_at_the_ends) {
 }
 
 }  // namespace
+
+}  // namespace belquin

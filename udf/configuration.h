@@ -18,6 +18,7 @@ struct addrinfo;
 namespace zt {
 
 struct configuration {
+    // NOLINTNEXTLINE(readability-identifier-naming): "namespace" is a keyword
     char *namespace_;  // one entry of the line's "namespaces=" list
     int socket;        // unbound, unconnected UDP socket; shared by the line's records
     int addrlen;

@@ -18,7 +18,7 @@ const lookup_row PRIORITY_LOOKUP[PRIORITY_ROWS] = {
     {"err", 3},   {"info", 6}, {"notice", 5}, {"warning", 4},
 };
 
-int _lookup(  // NOLINT(readability-identifier-naming): the tables' shared search
+int _lookup(  // the documented name of the tables' shared search
     const char *value, size_t length, const lookup_row *table, int rows) {
     int start = 0;
     int count = rows;

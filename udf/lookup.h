@@ -23,7 +23,7 @@ extern const lookup_row PRIORITY_LOOKUP[PRIORITY_ROWS];
 // first `length` bytes of `value` (strncmp bounded by the value), so the
 // first probe that meets such a row decides: "auth" finds "authpriv".
 // Returns the row's code, or -1.
-int _lookup(  // NOLINT(readability-identifier-naming): the tables' shared search
+int _lookup(  // the documented name of the tables' shared search
     const char *value, size_t length, const lookup_row *table, int rows);
 
 int facility_lookup(const char *value, size_t length);

@@ -7,7 +7,7 @@
 
 namespace zt {
 
-pthread_once_t CONFIGURATION_ONCE = PTHREAD_ONCE_INIT;  // NOLINT(readability-identifier-naming)
+pthread_once_t CONFIGURATION_ONCE = PTHREAD_ONCE_INIT;
 
 namespace {
 

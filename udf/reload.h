@@ -25,7 +25,7 @@ namespace zt {
 
 // The once-flag of the first load; zt_logger_init runs setup_configuration
 // under it. Its name is the one the library has always given it.
-extern pthread_once_t CONFIGURATION_ONCE;  // NOLINT(readability-identifier-naming): a once-flag
+extern pthread_once_t CONFIGURATION_ONCE;  // a once-flag: UPPER_CASE as a constant
 
 // The first load: reads CONFIGURATION_PATH as the table's first contents,
 // unless a reload has already made them.

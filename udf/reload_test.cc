@@ -75,9 +75,9 @@ TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_tabl
     const temporary_file dropped_only("type=udp\n" + line_to(first, "x", "") + "# nothing\n");
     const temporary_file empty("");
     // Tables of many lines, whose blocks take several pages.
-    constexpr size_t many_lines = 40;
-    const temporary_file larger(lines_ending_in_radius(first, "larger", many_lines));
-    const temporary_file fewer_lines(lines_ending_in_radius(first, "fewer", many_lines / 2));
+    constexpr size_t MANY_LINES = 40;
+    const temporary_file larger(lines_ending_in_radius(first, "larger", MANY_LINES));
+    const temporary_file fewer_lines(lines_ending_in_radius(first, "fewer", MANY_LINES / 2));
     char directory[] = "/tmp/zt_udf_test_dir_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
 
@@ -93,10 +93,10 @@ TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_tabl
         {"B", b.path.c_str(), 4, {"b3"}, {"b1", "b2"}},
         {"missing file keeps B", "/tmp/zt_udf_test_no_such_file", -ENOENT, {"b3"}, {"b1", "b2"}},
         {"read error keeps B", directory, -EISDIR, {"b3"}, {"b1", "b2"}},
-        {"many lines", larger.path.c_str(), static_cast<long long>(many_lines), {"larger"}, {}},
+        {"many lines", larger.path.c_str(), static_cast<long long>(MANY_LINES), {"larger"}, {}},
         {"half as many lines",
          fewer_lines.path.c_str(),
-         static_cast<long long>(many_lines / 2),
+         static_cast<long long>(MANY_LINES / 2),
          {"fewer"},
          {}},
         {"A again", a.path.c_str(), 3, {"a1"}, {"a2"}},
@@ -141,13 +141,13 @@ TEST(reload_destinations, many_reloads_hold_only_the_current_table) {
     }
     const int descriptors = testing::open_descriptor_count();
     const size_t heap = mallinfo2().uordblks;
-    constexpr int reloads = 10000;
-    for (int i = 0; i < reloads; i++) {
+    constexpr int RELOADS = 10000;
+    for (int i = 0; i < RELOADS; i++) {
         reload_destinations(i % 2 == 0 ? a.path.c_str() : b.path.c_str());
     }
     EXPECT_EQ(testing::open_descriptor_count(), descriptors);
     // glibc's allocator keeps a few bytes of bookkeeping; a table is more.
-    EXPECT_LE(mallinfo2().uordblks, heap + 256) << "after " << reloads << " reloads";
+    EXPECT_LE(mallinfo2().uordblks, heap + 256) << "after " << RELOADS << " reloads";
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{"b"});
     const temporary_file empty("");

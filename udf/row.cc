@@ -53,11 +53,11 @@ size_t write_frame_head(const syslog_header &frame, const char *timestamp, char 
 // longest digits and "|".
 bool cef_header_fits(const cef_header &cef, const char *name, unsigned long name_length,
                      size_t room) {
-    constexpr size_t longest_severity = 11;  // "-2147483648"
+    constexpr size_t LONGEST_SEVERITY = 11;  // "-2147483648"
     if (cef.head == nullptr) {
         return false;
     }
-    const size_t fixed = cef.head_length + 2 + longest_severity;
+    const size_t fixed = cef.head_length + 2 + LONGEST_SEVERITY;
     const unsigned long read_length = name != nullptr ? name_length : 0;
     return fixed <= room && read_length <= (room - fixed) / 2;
 }

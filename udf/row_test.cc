@@ -204,9 +204,10 @@ class zt_logger_row : public ::testing::Test {
             "host=127.0.0.1 ";
         const temporary_file file(
             "type=syslog " + keys + "port=" + std::to_string(unreachable_port) +
-            " namespaces=radius\n" + "type=syslog " + keys + "port=" + std::to_string(first_.port) +
-            " namespaces=radius,radius_acct\n" + "type=syslog " + keys +
-            "port=" + std::to_string(second_.port) + " timestamp=rfc3164 namespaces=dhcp,radius\n");
+            " namespaces=radius\n" + "type=syslog " + keys +
+            "port=" + std::to_string(first_listener.port) + " namespaces=radius,radius_acct\n" +
+            "type=syslog " + keys + "port=" + std::to_string(second_listener.port) +
+            " timestamp=rfc3164 namespaces=dhcp,radius\n");
         ASSERT_EQ(reload_destinations(file.path.c_str()), 5);
     }
 
@@ -214,8 +215,8 @@ class zt_logger_row : public ::testing::Test {
         const temporary_file empty("");
         EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
         std::string extra;
-        EXPECT_FALSE(first_.receive(&extra, 200)) << "unexpected datagram: " << extra;
-        EXPECT_FALSE(second_.receive(&extra, 200)) << "unexpected datagram: " << extra;
+        EXPECT_FALSE(first_listener.receive(&extra, 200)) << "unexpected datagram: " << extra;
+        EXPECT_FALSE(second_listener.receive(&extra, 200)) << "unexpected datagram: " << extra;
     }
 
     static long long run(call &statement) {
@@ -233,9 +234,9 @@ class zt_logger_row : public ::testing::Test {
         return datagram;
     }
 
-    udp_listener first_;
-    udp_listener second_;
-    const std::string tag_ = " h a[" + std::to_string(getpid()) + "]: ";
+    udp_listener first_listener;
+    udp_listener second_listener;
+    const std::string tag = " h a[" + std::to_string(getpid()) + "]: ";
 };
 
 TEST_F(zt_logger_row, sends_the_worked_example_to_every_matching_record) {
@@ -246,38 +247,38 @@ TEST_F(zt_logger_row, sends_the_worked_example_to_every_matching_record) {
 
     const std::string cef = "CEF:0|Vantorel|Quorvane|X||radius|0|user=alice note=a\\=b|c\\\\d";
     // "radius" and "radius_acct" both begin with the argument.
-    EXPECT_EQ(receive(first_), "<174>" + tag_ + cef);
-    EXPECT_EQ(receive(first_), "<174>" + tag_ + cef);
+    EXPECT_EQ(receive(first_listener), "<174>" + tag + cef);
+    EXPECT_EQ(receive(first_listener), "<174>" + tag + cef);
 
     // The line that asked for it carries the local time, RFC 3164 style.
-    const std::string stamped = receive(second_);
+    const std::string stamped = receive(second_listener);
     char earliest[RFC3164_TIMESTAMP_SIZE];
     char latest[RFC3164_TIMESTAMP_SIZE];
     format_rfc3164_timestamp(before, earliest);
     format_rfc3164_timestamp(after, latest);
-    EXPECT_TRUE(stamped == "<174>"s + earliest + tag_ + cef ||
-                stamped == "<174>"s + latest + tag_ + cef)
+    EXPECT_TRUE(stamped == "<174>"s + earliest + tag + cef ||
+                stamped == "<174>"s + latest + tag + cef)
         << stamped;
 }
 
 TEST_F(zt_logger_row, null_arguments_read_as_empty_text) {
     call statement({nullptr, "key", nullptr});
     EXPECT_EQ(run(statement), 0);
-    const std::string untimed = "<174>" + tag_ + "CEF:0|Vantorel|Quorvane|X|||0|key=";
-    EXPECT_EQ(receive(first_), untimed);
-    EXPECT_EQ(receive(first_), untimed);
+    const std::string untimed = "<174>" + tag + "CEF:0|Vantorel|Quorvane|X|||0|key=";
+    EXPECT_EQ(receive(first_listener), untimed);
+    EXPECT_EQ(receive(first_listener), untimed);
     // Both records of the stamped line: dhcp and radius.
     for (int i = 0; i < 2; i++) {
-        const std::string datagram = receive(second_);
+        const std::string datagram = receive(second_listener);
         EXPECT_EQ(datagram.substr(0, 5), "<174>");
-        EXPECT_EQ(datagram.substr(5 + 15), tag_ + "CEF:0|Vantorel|Quorvane|X|||0|key=");
+        EXPECT_EQ(datagram.substr(5 + 15), tag + "CEF:0|Vantorel|Quorvane|X|||0|key=");
     }
 }
 
 TEST_F(zt_logger_row, selects_records_by_the_beginning_of_their_namespace) {
     call dhcp({"dh", "k", "v"});
     EXPECT_EQ(run(dhcp), 0);
-    EXPECT_NE(receive(second_).find("|dh|0|k=v"), std::string::npos);
+    EXPECT_NE(receive(second_listener).find("|dh|0|k=v"), std::string::npos);
 
     call nothing({"radius2", "k", "v"});
     EXPECT_EQ(run(nothing), 0);
@@ -287,9 +288,9 @@ TEST_F(zt_logger_row, a_long_event_is_cut_to_one_full_datagram) {
     const std::string value(3000, 'v');
     call statement({"radius_acct", "k", value.c_str()});
     EXPECT_EQ(run(statement), 0);
-    const std::string datagram = receive(first_);
+    const std::string datagram = receive(first_listener);
     EXPECT_EQ(datagram.size(), 1024U);
-    EXPECT_EQ(datagram.substr(0, 5 + tag_.size()), "<174>" + tag_);
+    EXPECT_EQ(datagram.substr(0, 5 + tag.size()), "<174>" + tag);
     EXPECT_EQ(datagram.back(), 'v');
 }
 

@@ -195,14 +195,14 @@ class rfc3164_timestamp_test : public ::testing::Test {
   protected:
     void SetUp() override {
         const char *tz = getenv("TZ");
-        saved_tz_ = tz != nullptr ? tz : "";
-        had_tz_ = tz != nullptr;
+        saved_tz = tz != nullptr ? tz : "";
+        had_tz = tz != nullptr;
         setenv("TZ", "UTC0", 1);
         tzset();
     }
     void TearDown() override {
-        if (had_tz_) {
-            setenv("TZ", saved_tz_.c_str(), 1);
+        if (had_tz) {
+            setenv("TZ", saved_tz.c_str(), 1);
         } else {
             unsetenv("TZ");
         }
@@ -210,8 +210,8 @@ class rfc3164_timestamp_test : public ::testing::Test {
     }
 
   private:
-    std::string saved_tz_;
-    bool had_tz_ = false;
+    std::string saved_tz;
+    bool had_tz = false;
 };
 
 TEST_F(rfc3164_timestamp_test, pads_the_day_with_a_space_and_uses_english_months) {

@@ -22,7 +22,5 @@ if ! ldd "$build/relay/belquin" | grep -q 'libcurl\.so'; then
     ldd "$build/relay/belquin" >&2
     exit 1
 fi
-# Both binaries' tests are named relay.<suite>.<case> (the unit tests'
-# older relay_unit. prefix too, until it follows).
 ctest --test-dir "$build" --timeout 600 --output-on-failure \
-    -R '^relay(_unit)?\.'
+    -R '^relay\.'

@@ -6,14 +6,16 @@
 
 #include <cstring>
 
+namespace ntlm_api {
+
 namespace {
 
 // What the stand-in takes from a well-formed request body.
 struct auth_request {
     std::string username;
     bool is_mschap;
-    mschap::challenge8 challenge;
-    mschap::nt_response response;
+    challenge8 challenge;
+    nt_response response;
     std::string password;  // when !is_mschap
     bool wants_nt_key;
 };
@@ -73,11 +75,11 @@ bool read_mschap_members(const char *challenge, const char *nt_response, auth_re
         *reason = "challenge and nt-response must come together";
         return false;
     }
-    if (!mschap::hex_decode(challenge, request->challenge.data(), request->challenge.size())) {
+    if (!hex_decode(challenge, request->challenge.data(), request->challenge.size())) {
         *reason = "Malformed challenge (16 hex digits expected)";
         return false;
     }
-    if (!mschap::hex_decode(nt_response, request->response.data(), request->response.size())) {
+    if (!hex_decode(nt_response, request->response.data(), request->response.size())) {
         *reason = "Malformed nt-response (48 hex digits expected)";
         return false;
     }
@@ -118,12 +120,12 @@ bool read_credentials(const cJSON *object, auth_request *request, const char **r
 
 bool secret_matches(const auth_request &request, const user_entry &user) {
     if (request.is_mschap) {
-        mschap::nt_response expected = mschap::challenge_response(request.challenge, user.hash);
+        nt_response expected = challenge_response(request.challenge, user.hash);
         return memeql_sec(expected.data(), request.response.data(), expected.size()) != 0;
     }
     // Comparing hashes keeps the time independent of where the texts differ.
-    mschap::nt_hash given{};
-    if (!mschap::nt_password_hash(request.password, &given)) {
+    nt_hash given{};
+    if (!nt_password_hash(request.password, &given)) {
         return false;
     }
     return memeql_sec(given.data(), user.hash.data(), given.size()) != 0;
@@ -153,9 +155,8 @@ auth_reply check_credentials(const auth_request &request, const user_table &user
     if (!request.wants_nt_key) {
         return {200, "Authenticated", request.username, "accepted"};
     }
-    mschap::nt_hash key = mschap::nt_key(user->hash);
-    return {200, "NT_KEY: " + mschap::hex_encode(key.data(), key.size()), request.username,
-            "accepted"};
+    nt_hash key = nt_key(user->hash);
+    return {200, "NT_KEY: " + hex_encode(key.data(), key.size()), request.username, "accepted"};
 }
 
 auth_reply decide_object(const cJSON *object, const user_table &users) {
@@ -199,3 +200,5 @@ auth_reply decide_auth(std::string_view body, const user_table &users) {
     cJSON_Delete(object);
     return reply;
 }
+
+}  // namespace ntlm_api

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The stand-in's answer to one POST /ntlm/auth, computed from the body text
 // alone so that every rule can be tested without a network.
-#ifndef NTLM_API_AUTH_DECISION_H
-#define NTLM_API_AUTH_DECISION_H
+#pragma once
 
 #include <string>
 #include <string_view>
 
 #include "user_table.h"
+
+namespace ntlm_api {
 
 struct auth_reply {
     int status;            // HTTP status: 200, 400 or 401
@@ -18,4 +19,4 @@ struct auth_reply {
 
 auth_reply decide_auth(std::string_view body, const user_table &users);
 
-#endif  // NTLM_API_AUTH_DECISION_H
+}  // namespace ntlm_api

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace ntlm_api {
+
 namespace {
 
 // Every account shares RFC 2759's password, so the RFC's challenge hash and
@@ -109,7 +111,7 @@ const decision_case CASES[] = {
 };
 
 // Names the case, not its bytes, in test listings.
-void PrintTo(const decision_case &c, std::ostream *out) {  // NOLINT(readability-identifier-naming)
+void PrintTo(const decision_case &c, std::ostream *out) {  // GoogleTest finds it by this name
     *out << c.name;
 }
 
@@ -125,9 +127,9 @@ user_table demo_users() {
 class decision : public testing::TestWithParam<decision_case> {};
 
 TEST_P(decision, answers) {
-    static const user_table users = demo_users();
+    static const user_table USERS = demo_users();
     const decision_case &c = GetParam();
-    auth_reply reply = decide_auth(c.body, users);
+    auth_reply reply = decide_auth(c.body, USERS);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.text, c.text);
     EXPECT_STREQ(reply.outcome, c.outcome);
@@ -152,3 +154,5 @@ TEST(auth_decision, keeps_the_user_name_for_the_log) {
 }
 
 }  // namespace
+
+}  // namespace ntlm_api

@@ -11,6 +11,7 @@
 #include "server.h"
 #include "user_table.h"
 
+namespace ntlm_api {
 namespace {
 
 struct options {
@@ -125,10 +126,14 @@ void announce(const char *address, int port) {
 }
 
 }  // namespace
+}  // namespace ntlm_api
 
+// argp reads it by its name, from the global namespace: --version.
 const char *argp_program_version = "ntlm-api 1.0";
 
+// The C runtime looks for main in the global namespace.
 int main(int argc, char **argv) {
+    using namespace ntlm_api;
     options opts{"127.0.0.1", 0, 0, nullptr, nullptr, nullptr};
     argp parser{OPTIONS, parse_opt, "USERS_FILE", DOC, nullptr, nullptr, nullptr};
     argp_parse(&parser, argc, argv, 0, nullptr, &opts);

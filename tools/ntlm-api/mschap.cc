@@ -5,7 +5,7 @@
 #include <nettle/md4.h>
 #include <nettle/sha1.h>
 
-namespace mschap {
+namespace ntlm_api {
 
 namespace {
 
@@ -189,12 +189,12 @@ std::string generate_authenticator_response(const nt_hash &hash, const nt_respon
 }
 
 std::string hex_encode(const uint8_t *data, size_t size) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string hex;
     hex.reserve(2 * size);
     for (size_t i = 0; i < size; i++) {
-        hex.push_back(digits[data[i] >> 4]);
-        hex.push_back(digits[data[i] & 0x0F]);
+        hex.push_back(DIGITS[data[i] >> 4]);
+        hex.push_back(DIGITS[data[i] & 0x0F]);
     }
     return hex;
 }
@@ -214,4 +214,4 @@ bool hex_decode(std::string_view hex, uint8_t *out, size_t size) {
     return true;
 }
 
-}  // namespace mschap
+}  // namespace ntlm_api

@@ -6,8 +6,7 @@
 // Self-contained on purpose: the NTLM auth API stand-in uses it to check
 // logins, and tests that play the RADIUS client link it to build the
 // MS-CHAP attributes they send.
-#ifndef NTLM_API_MSCHAP_H
-#define NTLM_API_MSCHAP_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -15,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace mschap {
+namespace ntlm_api {
 
 using nt_hash = std::array<uint8_t, 16>;      // MD4 of the UTF-16LE password
 using challenge8 = std::array<uint8_t, 8>;    // MS-CHAPv1 challenge or v2 challenge hash
@@ -56,6 +55,8 @@ std::string hex_encode(const uint8_t *data, size_t size);
 // Returns false for any other length or a non-hex character.
 bool hex_decode(std::string_view hex, uint8_t *out, size_t size);
 
-}  // namespace mschap
+}  // namespace ntlm_api
 
-#endif  // NTLM_API_MSCHAP_H
+// The end-to-end tests' RADIUS client still names these by their former
+// namespace; the alias goes once they name ntlm_api.
+namespace mschap = ntlm_api;

@@ -5,18 +5,20 @@
 
 #include <cstring>
 
+namespace ntlm_api {
+
 namespace {
 
 template <size_t N>
 std::array<uint8_t, N> from_hex(const char *hex) {
     std::array<uint8_t, N> bytes{};
-    EXPECT_TRUE(mschap::hex_decode(hex, bytes.data(), bytes.size())) << hex;
+    EXPECT_TRUE(hex_decode(hex, bytes.data(), bytes.size())) << hex;
     return bytes;
 }
 
 template <size_t N>
 std::string to_hex(const std::array<uint8_t, N> &bytes) {
-    return mschap::hex_encode(bytes.data(), bytes.size());
+    return hex_encode(bytes.data(), bytes.size());
 }
 
 // The worked example of RFC 2759 section 9.2.
@@ -31,31 +33,30 @@ constexpr char RFC_NT_KEY[] = "41C00C584BD2D91C4017A2A12FA59F3F";
 constexpr char RFC_AUTHENTICATOR_RESPONSE[] = "S=407A5589115FD0D6209F510FE9C04566932CDA56";
 
 TEST(mschap_rfc2759, challenge_hash_of_both_challenges_and_user_name) {
-    mschap::challenge8 hash = mschap::challenge_hash(
-        from_hex<16>(RFC_PEER_CHALLENGE), from_hex<16>(RFC_AUTHENTICATOR_CHALLENGE), RFC_USER);
+    challenge8 hash = challenge_hash(from_hex<16>(RFC_PEER_CHALLENGE),
+                                     from_hex<16>(RFC_AUTHENTICATOR_CHALLENGE), RFC_USER);
     EXPECT_EQ(to_hex(hash), RFC_CHALLENGE_HASH);
 }
 
 TEST(mschap_rfc2759, nt_response_and_nt_key_from_password) {
-    mschap::nt_hash hash{};
-    ASSERT_TRUE(mschap::nt_password_hash(RFC_PASSWORD, &hash));
+    nt_hash hash{};
+    ASSERT_TRUE(nt_password_hash(RFC_PASSWORD, &hash));
     EXPECT_EQ(to_hex(hash), RFC_NT_HASH);
-    EXPECT_EQ(to_hex(mschap::challenge_response(from_hex<8>(RFC_CHALLENGE_HASH), hash)),
-              RFC_NT_RESPONSE);
-    EXPECT_EQ(to_hex(mschap::nt_key(hash)), RFC_NT_KEY);
+    EXPECT_EQ(to_hex(challenge_response(from_hex<8>(RFC_CHALLENGE_HASH), hash)), RFC_NT_RESPONSE);
+    EXPECT_EQ(to_hex(nt_key(hash)), RFC_NT_KEY);
 }
 
 TEST(mschap_rfc2759, authenticator_response) {
-    EXPECT_EQ(mschap::generate_authenticator_response(from_hex<16>(RFC_NT_HASH),
-                                                      from_hex<24>(RFC_NT_RESPONSE),
-                                                      from_hex<8>(RFC_CHALLENGE_HASH)),
-              RFC_AUTHENTICATOR_RESPONSE);
+    EXPECT_EQ(
+        generate_authenticator_response(from_hex<16>(RFC_NT_HASH), from_hex<24>(RFC_NT_RESPONSE),
+                                        from_hex<8>(RFC_CHALLENGE_HASH)),
+        RFC_AUTHENTICATOR_RESPONSE);
 }
 
 TEST(mschap_des, weak_keys_still_encrypt) {
     // An all-zero hash gives three weak DES keys; DES of a zero block under
     // the zero key is the classic 8CA64DE9C1B123A7.
-    mschap::nt_response response = mschap::challenge_response({}, {});
+    nt_response response = challenge_response({}, {});
     EXPECT_EQ(to_hex(response), "8CA64DE9C1B123A78CA64DE9C1B123A78CA64DE9C1B123A7");
 }
 
@@ -68,8 +69,8 @@ TEST(mschap_nt_hash, known_passwords) {
         {"password", "8846F7EAEE8FB117AD06BDD830B7586C"},
     };
     for (const auto &c : cases) {
-        mschap::nt_hash hash{};
-        ASSERT_TRUE(mschap::nt_password_hash(c.password, &hash));
+        nt_hash hash{};
+        ASSERT_TRUE(nt_password_hash(c.password, &hash));
         EXPECT_EQ(to_hex(hash), c.hash) << '"' << c.password << '"';
     }
 }
@@ -88,10 +89,9 @@ TEST(mschap_utf16, encodes_well_formed_utf8) {
     };
     for (const auto &c : cases) {
         std::string unicode;
-        ASSERT_TRUE(mschap::utf8_to_utf16le(c.utf8, &unicode)) << c.utf16le_hex;
-        EXPECT_EQ(
-            mschap::hex_encode(reinterpret_cast<const uint8_t *>(unicode.data()), unicode.size()),
-            c.utf16le_hex);
+        ASSERT_TRUE(utf8_to_utf16le(c.utf8, &unicode)) << c.utf16le_hex;
+        EXPECT_EQ(hex_encode(reinterpret_cast<const uint8_t *>(unicode.data()), unicode.size()),
+                  c.utf16le_hex);
     }
 }
 
@@ -108,22 +108,24 @@ TEST(mschap_utf16, rejects_malformed_utf8) {
     };
     for (const char *text : cases) {
         std::string unicode;
-        EXPECT_FALSE(mschap::utf8_to_utf16le(text, &unicode))
-            << mschap::hex_encode(reinterpret_cast<const uint8_t *>(text), strlen(text));
-        mschap::nt_hash hash{};
-        EXPECT_FALSE(mschap::nt_password_hash(text, &hash));
+        EXPECT_FALSE(utf8_to_utf16le(text, &unicode))
+            << hex_encode(reinterpret_cast<const uint8_t *>(text), strlen(text));
+        nt_hash hash{};
+        EXPECT_FALSE(nt_password_hash(text, &hash));
     }
 }
 
 TEST(mschap_hex, decodes_either_case_and_only_the_exact_length) {
     std::array<uint8_t, 2> bytes{};
-    EXPECT_TRUE(mschap::hex_decode("aBcD", bytes.data(), bytes.size()));
+    EXPECT_TRUE(hex_decode("aBcD", bytes.data(), bytes.size()));
     EXPECT_EQ(bytes[0], 0xAB);
     EXPECT_EQ(bytes[1], 0xCD);
-    EXPECT_FALSE(mschap::hex_decode("ABC", bytes.data(), bytes.size()));
-    EXPECT_FALSE(mschap::hex_decode("ABCDEF", bytes.data(), bytes.size()));
-    EXPECT_FALSE(mschap::hex_decode("AB G", bytes.data(), bytes.size()));
-    EXPECT_FALSE(mschap::hex_decode("0x12", bytes.data(), bytes.size()));
+    EXPECT_FALSE(hex_decode("ABC", bytes.data(), bytes.size()));
+    EXPECT_FALSE(hex_decode("ABCDEF", bytes.data(), bytes.size()));
+    EXPECT_FALSE(hex_decode("AB G", bytes.data(), bytes.size()));
+    EXPECT_FALSE(hex_decode("0x12", bytes.data(), bytes.size()));
 }
 
 }  // namespace
+
+}  // namespace ntlm_api

@@ -7,6 +7,8 @@
 
 #include "auth_decision.h"
 
+namespace ntlm_api {
+
 namespace {
 
 // Bodies from the relay are a few hundred bytes.
@@ -76,3 +78,5 @@ int bind_server(httplib::Server *server, const char *address, int port) {
     }
     return server->bind_to_port(address, port) ? port : -1;
 }
+
+}  // namespace ntlm_api

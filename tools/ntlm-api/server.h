@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Wiring between cpp-httplib and the stand-in's decision logic.
-#ifndef NTLM_API_SERVER_H
-#define NTLM_API_SERVER_H
+#pragma once
 
 #include <httplib.h>
 
 #include <memory>
 
 #include "user_table.h"
+
+namespace ntlm_api {
 
 struct server_settings {
     const user_table *users;
@@ -26,4 +27,4 @@ void install_routes(httplib::Server *server, const server_settings *settings);
 // port, or -1.
 int bind_server(httplib::Server *server, const char *address, int port);
 
-#endif  // NTLM_API_SERVER_H
+}  // namespace ntlm_api

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+namespace ntlm_api {
+
 namespace {
 
 constexpr char TABLE[] = "User clientPass\n";
@@ -115,3 +117,5 @@ TEST(make_server_test, plain_without_files_none_with_unusable_ones) {
 }
 
 }  // namespace
+
+}  // namespace ntlm_api

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+namespace ntlm_api {
+
 namespace {
 
 constexpr std::string_view BLANKS = " \t\r\n";
@@ -77,7 +79,7 @@ bool parse_user_line(std::string_view line, user_entry *out, bool *is_account, c
         *error = "unknown state (expected expired, locked or disabled)";
         return false;
     }
-    if (!mschap::nt_password_hash(password, &out->hash)) {
+    if (!nt_password_hash(password, &out->hash)) {
         *error = "password is not valid UTF-8";
         return false;
     }
@@ -126,3 +128,5 @@ const user_entry *find_user(const user_table &users, std::string_view name) {
     }
     return nullptr;
 }
+
+}  // namespace ntlm_api

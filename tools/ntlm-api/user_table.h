@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The stand-in's user table: one account a line, "name password [state]",
 // fields separated by blanks or tabs, '#' lines and blank lines ignored.
-#ifndef NTLM_API_USER_TABLE_H
-#define NTLM_API_USER_TABLE_H
+#pragma once
 
 #include <cstdio>
 #include <string>
@@ -11,11 +10,13 @@
 
 #include "mschap.h"
 
+namespace ntlm_api {
+
 enum class account_state { active, expired, locked, disabled };
 
 struct user_entry {
     std::string name;
-    mschap::nt_hash hash;  // only the hash is kept, as a domain controller does
+    nt_hash hash;  // only the hash is kept, as a domain controller does
     account_state state;
 };
 
@@ -33,4 +34,4 @@ bool read_user_table(FILE *file, user_table *out, std::string *error);
 // Finds an account by name, ignoring ASCII case as a Windows domain does.
 const user_entry *find_user(const user_table &users, std::string_view name);
 
-#endif  // NTLM_API_USER_TABLE_H
+}  // namespace ntlm_api

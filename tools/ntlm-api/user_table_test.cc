@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace ntlm_api {
+
 namespace {
 
 bool read_text(const char *text, user_table *users, std::string *error) {
@@ -33,8 +35,8 @@ TEST(user_table, reads_accounts_states_comments_and_blank_lines) {
                                       account_state::locked, account_state::disabled};
     const char *const passwords[] = {"secret", "pw2", "pw3", "pw4"};
     for (size_t i = 0; i < users.size(); i++) {
-        mschap::nt_hash hash{};
-        ASSERT_TRUE(mschap::nt_password_hash(passwords[i], &hash));
+        nt_hash hash{};
+        ASSERT_TRUE(nt_password_hash(passwords[i], &hash));
         EXPECT_EQ(users[i].state, expected[i]) << users[i].name;
         EXPECT_EQ(users[i].hash, hash) << users[i].name;
     }
@@ -74,3 +76,5 @@ TEST(user_table, names_the_line_of_a_malformed_entry) {
 }
 
 }  // namespace
+
+}  // namespace ntlm_api

@@ -147,6 +147,7 @@ int check(const check_arguments &arguments) {
 }  // namespace
 }  // namespace zt_check
 
+// The C runtime looks for main in the global namespace.
 int main(int argc, char **argv) {
     zt_check::check_arguments arguments{};
     // In order: the arguments after --send are the event's, never FILE.
