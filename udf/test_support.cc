@@ -143,7 +143,7 @@ int open_descriptor_count() {
 }
 
 const std::vector<unit_case> &unit_cases() {
-    static const std::vector<unit_case> cases = {
+    static const std::vector<unit_case> CASES = {
         {"escape pair", {"a", "=", "z"}, {"a", "\\=", "z"}},
         {"escaped backslashes in a run",
          {"a", "\\", "\\", "\\", "z"},
@@ -175,7 +175,7 @@ const std::vector<unit_case> &unit_cases() {
          {"a", "\xe2", "\xc3\xa9", "z"}},
         {"lead byte before an escape pair", {"a", "\xc3", "=", "z"}, {"a", "\xc3", "\\=", "z"}},
     };
-    return cases;
+    return CASES;
 }
 
 std::string joined(const std::vector<std::string> &units) {

@@ -67,7 +67,7 @@ std::string without_statsd_complaint(const std::string &err) {
 // The outcomes a RADIUS server can act on, by exit status; the name of the
 // one that fits, or "" when none does.
 std::string outcome_name(const run_result &run) {
-    static const std::regex transfer_failed("exec curl failed: [^\n]+\n");
+    static const std::regex TRANSFER_FAILED("exec curl failed: [^\n]+\n");
     std::string err = without_statsd_complaint(run.err);
     switch (run.exit_status) {
         case 0:
@@ -84,7 +84,7 @@ std::string outcome_name(const run_result &run) {
             }
             return err == "Error: could not create JSON object. Exiting." ? "1 no JSON body" : "";
         case 2:
-            if (!std::regex_match(err, transfer_failed)) {
+            if (!std::regex_match(err, TRANSFER_FAILED)) {
                 return "";
             }
             if (run.out == "Not enough memory (realloc returned NULL)\n") {

@@ -50,11 +50,11 @@ radius_reply reply_from_radclient(const command_result &run) {
 
 // The last 24 bytes of an MS-CHAP(2)-Response are the NT-response.
 std::string nt_response_in(const std::string &response_hex) {
-    constexpr size_t nt_response_digits = 48;
-    if (response_hex.size() < nt_response_digits) {
+    constexpr size_t NT_RESPONSE_DIGITS = 48;
+    if (response_hex.size() < NT_RESPONSE_DIGITS) {
         return "";
     }
-    return lowercase(response_hex.substr(response_hex.size() - nt_response_digits));
+    return lowercase(response_hex.substr(response_hex.size() - NT_RESPONSE_DIGITS));
 }
 
 // MS-CHAP2-Success is the identifier byte followed by "S=" and 40 hex digits.

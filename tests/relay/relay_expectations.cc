@@ -16,10 +16,10 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 }
 
 bool parse_syslog_line(const std::string &datagram, syslog_line *line) {
-    static const std::regex layout(
+    static const std::regex LAYOUT(
         R"(^<(\d+)>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d ([^\[ ]+)\[(\d+)\]: ([\s\S]*)$)");
     std::smatch match;
-    if (!std::regex_match(datagram, match, layout)) {
+    if (!std::regex_match(datagram, match, LAYOUT)) {
         return false;
     }
     line->pri = std::stoi(match[1]);
@@ -30,9 +30,9 @@ bool parse_syslog_line(const std::string &datagram, syslog_line *line) {
 }
 
 bool parse_result_message(const std::string &message, result_message *result) {
-    static const std::regex layout(R"(^([\s\S]*) time: (\S+) ms, status: (-?\d+)$)");
+    static const std::regex LAYOUT(R"(^([\s\S]*) time: (\S+) ms, status: (-?\d+)$)");
     std::smatch match;
-    if (!std::regex_match(message, match, layout)) {
+    if (!std::regex_match(message, match, LAYOUT)) {
         return false;
     }
     result->head = match[1];
@@ -42,9 +42,9 @@ bool parse_result_message(const std::string &message, result_message *result) {
 }
 
 std::string timing_value(const std::string &datagram) {
-    static const std::regex layout(R"(^ntlm_auth\.time:(\S+)\|ms\n$)");
+    static const std::regex LAYOUT(R"(^ntlm_auth\.time:(\S+)\|ms\n$)");
     std::smatch match;
-    return std::regex_match(datagram, match, layout) ? std::string(match[1]) : "(not timing)";
+    return std::regex_match(datagram, match, LAYOUT) ? std::string(match[1]) : "(not timing)";
 }
 
 std::string curl_failure_text(CURLcode error) {

@@ -159,9 +159,9 @@ std::string closed_udp_port() {
 
 // The request status at the end of a result line.
 int logged_status(const std::string &datagram) {
-    static const std::regex status_at_end(R"(, status: (-?\d+)$)");
+    static const std::regex STATUS_AT_END(R"(, status: (-?\d+)$)");
     std::smatch match;
-    return std::regex_search(datagram, match, status_at_end) ? std::stoi(match[1]) : -1000;
+    return std::regex_search(datagram, match, STATUS_AT_END) ? std::stoi(match[1]) : -1000;
 }
 
 class fault_test : public relay_fixture, public testing::WithParamInterface<fault_row> {
@@ -283,8 +283,8 @@ std::vector<bounded_reply_row> bounded_reply_rows() {
          CURLE_WRITE_ERROR},
         {"endless_body_announced_as_4_gib", reply_of(kind::endless_body, 200, ""), false,
          CURLE_WRITE_ERROR},
-        {"endless_body_in_chunks", generated(kind::chunked, endless), false, CURLE_WRITE_ERROR},
-        {"endless_body_without_length", generated(kind::http_1_0, endless), false,
+        {"endless_body_in_chunks", generated(kind::chunked, ENDLESS), false, CURLE_WRITE_ERROR},
+        {"endless_body_without_length", generated(kind::http_1_0, ENDLESS), false,
          CURLE_WRITE_ERROR},
         {"endless_headers", reply_of(kind::endless_headers, 200, ""), false, CURLE_RECV_ERROR},
     };

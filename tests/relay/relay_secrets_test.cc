@@ -117,12 +117,12 @@ TEST_F(secrets_test, same_user_cannot_read_a_running_relay) {
 // Whether a mapping of the process holds the text, read piece by piece
 // (the pieces overlap by the text's length).
 bool mapping_holds(int mem, unsigned long start, unsigned long end, const std::string &text) {
-    constexpr unsigned long piece = 1UL << 20U;
+    constexpr unsigned long PIECE = 1UL << 20U;
     std::string bytes;
-    for (unsigned long at = start; at < end; at += piece) {
+    for (unsigned long at = start; at < end; at += PIECE) {
         size_t keep = std::min(bytes.size(), text.size());
         bytes.erase(0, bytes.size() - keep);
-        size_t length = std::min(piece, end - at);
+        size_t length = std::min(PIECE, end - at);
         bytes.resize(keep + length);
         ssize_t got = pread(mem, bytes.data() + keep, length, static_cast<off_t>(at));
         bytes.resize(keep + (got > 0 ? static_cast<size_t>(got) : 0));
@@ -137,7 +137,7 @@ bool mapping_holds(int mem, unsigned long start, unsigned long end, const std::s
 // readable mapping is searched, but for the terabytes of shadow memory that
 // AddressSanitizer maps, which hold no program data.
 std::vector<std::string> secrets_in_memory(pid_t pid, const std::vector<std::string> &secrets) {
-    constexpr unsigned long largest_mapping = 1UL << 30U;
+    constexpr unsigned long LARGEST_MAPPING = 1UL << 30U;
     std::vector<std::string> found;
     std::string dir = "/proc/" + std::to_string(pid);
     std::ifstream maps(dir + "/maps");
@@ -148,7 +148,7 @@ std::vector<std::string> secrets_in_memory(pid_t pid, const std::vector<std::str
         char *after = nullptr;
         unsigned long start = strtoul(line.c_str(), &after, 16);
         unsigned long end = *after == '-' ? strtoul(after + 1, &after, 16) : 0;
-        if (end <= start || end - start > largest_mapping || after[0] != ' ' || after[1] != 'r') {
+        if (end <= start || end - start > LARGEST_MAPPING || after[0] != ' ' || after[1] != 'r') {
             continue;
         }
         for (const std::string &secret : secrets) {

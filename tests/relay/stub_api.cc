@@ -131,11 +131,11 @@ std::string chunked_head(const stub_reply &reply) {
 }
 
 std::string in_chunks(const std::string &body) {
-    constexpr size_t chunk_size = 7;
+    constexpr size_t CHUNK_SIZE = 7;
     char size_line[32];
     std::string encoded;
-    for (size_t at = 0; at < body.size(); at += chunk_size) {
-        std::string chunk = body.substr(at, chunk_size);
+    for (size_t at = 0; at < body.size(); at += CHUNK_SIZE) {
+        std::string chunk = body.substr(at, CHUNK_SIZE);
         snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
         encoded += size_line + chunk + "\r\n";
     }
@@ -263,7 +263,7 @@ void answer(stub_api *api, int fd, const stub_reply &reply) {
             break;
         case reply_kind::endless_body:
             if (send_all(fd, reply_head(reply, 1ULL << 32U))) {
-                send_generated(api, fd, endless, false);
+                send_generated(api, fd, ENDLESS, false);
             }
             break;
         case reply_kind::endless_headers:

@@ -29,7 +29,7 @@ enum class reply_kind {
 
 // A generated body without end: respond cannot announce it, chunked and
 // http_1_0 stream it until the client leaves.
-inline constexpr unsigned long long endless = ~0ULL;
+inline constexpr unsigned long long ENDLESS = ~0ULL;
 
 struct stub_reply {
     reply_kind kind = reply_kind::respond;

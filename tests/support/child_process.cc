@@ -30,8 +30,8 @@ double now_seconds() {
 // In the child, after fork: only async-signal-safe calls until exec.
 [[noreturn]] void exec_child(const exec_argv &argv, const exec_argv &envp) {
     execvpe(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
-    static const char message[] = "exec failed\n";
-    ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    static const char MESSAGE[] = "exec failed\n";
+    ssize_t written = write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
     (void)written;  // the exit status says it anyway
     _exit(127);
 }

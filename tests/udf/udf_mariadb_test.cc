@@ -35,14 +35,14 @@ namespace {
 using namespace test_support;  // NOLINT(google-build-using-namespace)
 
 enum listener_index : int {
-    RADIUS,
-    MULTI,
-    MULTI_OTHER,
-    UNREACHABLE_NEXT,
-    STAMP,
-    CONC_FIRST,
-    CONC_SECOND,
-    LISTENER_COUNT
+    radius,
+    multi,
+    multi_other,
+    unreachable_next,
+    stamp,
+    conc_first,
+    conc_second,
+    listener_count
 };
 
 // Destination lines that have no listener of their own.
@@ -57,24 +57,24 @@ struct destination_line {
 };
 
 constexpr destination_line DESTINATIONS[] = {
-    {"a", RADIUS, "", "radius"},
-    {"m1", MULTI, "", "multi"},
-    {"m2", MULTI_OTHER, "", "multi"},
-    {"m3", MULTI, "", "multi_acct,other"},
+    {"a", radius, "", "radius"},
+    {"m1", multi, "", "multi"},
+    {"m2", multi_other, "", "multi"},
+    {"m3", multi, "", "multi_acct,other"},
     {"u1", CLOSED_PORT, "", "unreachable"},
     {"u2", UNKNOWN_SERVICE, "", "unreachable"},
-    {"u3", UNREACHABLE_NEXT, "", "unreachable"},
-    {"a", STAMP, "timestamp=rfc3164 ", "stamp"},
-    {"a", CONC_FIRST, "", "conc"},
-    {"a", CONC_SECOND, "", "conc"},
+    {"u3", unreachable_next, "", "unreachable"},
+    {"a", stamp, "timestamp=rfc3164 ", "stamp"},
+    {"a", conc_first, "", "conc"},
+    {"a", conc_second, "", "conc"},
 };
 
-constexpr const char *LISTENER_NAMES[LISTENER_COUNT] = {
+constexpr const char *LISTENER_NAMES[listener_count] = {
     "radius", "multi", "multi_other", "unreachable_next", "stamp", "conc_first", "conc_second",
 };
 
-using listener_counts = std::array<size_t, LISTENER_COUNT>;
-using received = std::array<std::vector<std::string>, LISTENER_COUNT>;
+using listener_counts = std::array<size_t, listener_count>;
+using received = std::array<std::vector<std::string>, listener_count>;
 
 // Loopback delivers within the send, so these only bound a case that fails.
 constexpr auto ARRIVAL_TIMEOUT = std::chrono::seconds(5);
@@ -84,7 +84,7 @@ constexpr size_t DATAGRAM_SIZE = 1024;
 
 // The shared server, with its collectors.
 struct suite_state : mariadb_suite {
-    std::array<datagram_listener, LISTENER_COUNT> listeners;
+    std::array<datagram_listener, listener_count> listeners;
     std::string pid;  // the server's process id as the frames carry it
 };
 
@@ -170,7 +170,7 @@ void expect_zero(const sql_result &result) {
 received take_all(const listener_counts &expected,
                   std::chrono::milliseconds timeout = ARRIVAL_TIMEOUT) {
     received got;
-    for (int i = 0; i < LISTENER_COUNT; i++) {
+    for (int i = 0; i < listener_count; i++) {
         got[i] = take_datagrams(&suite.listeners[i], expected[i],
                                 expected[i] == 0 ? std::chrono::milliseconds(0) : timeout);
         EXPECT_EQ(got[i].size(), expected[i]) << "datagrams at listener " << LISTENER_NAMES[i];
@@ -223,9 +223,9 @@ struct udf_mariadb : ::testing::Test {
 TEST_F(udf_mariadb, worked_example_arrives_byte_for_byte) {
     expect_zero(run("SELECT zt_logger('radius','user','alice','note','a=b|c\\\\d')"));
 
-    received got = take_all(only(RADIUS, 1));
-    ASSERT_EQ(got[RADIUS].size(), 1U);
-    EXPECT_EQ(got[RADIUS][0], "<174> h a[" + suite.pid +
+    received got = take_all(only(radius, 1));
+    ASSERT_EQ(got[radius].size(), 1U);
+    EXPECT_EQ(got[radius][0], "<174> h a[" + suite.pid +
                                   "]: CEF:0|Vantorel|Quorvane|X||radius|0|"
                                   "user=alice note=a\\=b|c\\\\d");
 }
@@ -255,10 +255,10 @@ TEST_F(udf_mariadb, arguments_arrive_as_their_text) {
     for (const pair_case &c : cases) {
         SCOPED_TRACE(c.sql_pair);
         expect_zero(run(std::string("SELECT zt_logger('radius',") + c.sql_pair + ")"));
-        received got = take_all(only(RADIUS, 1));
-        if (got[RADIUS].size() == 1) {
+        received got = take_all(only(radius, 1));
+        if (got[radius].size() == 1) {
             std::string whole = frame_prefix("a") + cef_text("radius", c.extension);
-            EXPECT_EQ(got[RADIUS][0], whole.substr(0, DATAGRAM_SIZE));
+            EXPECT_EQ(got[radius][0], whole.substr(0, DATAGRAM_SIZE));
         }
     }
 }
@@ -283,15 +283,15 @@ TEST_F(udf_mariadb, a_long_event_is_cut_between_whole_units) {
             SCOPED_TRACE(std::string(c.sql_unit) + " after " + std::to_string(lead) + " bytes");
             expect_zero(run("SELECT zt_logger('radius','k',CONCAT(REPEAT('x'," +
                             std::to_string(lead) + "),REPEAT(" + c.sql_unit + ",600)))"));
-            received got = take_all(only(RADIUS, 1));
-            if (got[RADIUS].size() == 1) {
+            received got = take_all(only(radius, 1));
+            if (got[radius].size() == 1) {
                 const std::string start =
                     frame_prefix("a") + cef_text("radius", "k=" + std::string(lead, 'x'));
                 std::string expected = start;
                 while (expected.size() + c.unit.size() <= DATAGRAM_SIZE) {
                     expected += c.unit;
                 }
-                EXPECT_EQ(got[RADIUS][0], expected);
+                EXPECT_EQ(got[radius][0], expected);
             }
         }
     }
@@ -306,17 +306,17 @@ TEST_F(udf_mariadb, first_argument_selects_destinations_by_prefix) {
         listener_counts expected;
     };
     listener_counts every_record = records_per_listener();
-    listener_counts multi = {};
-    multi[MULTI] = 2;  // "multi" and "multi_acct"
-    multi[MULTI_OTHER] = 1;
+    listener_counts multi_expected = {};
+    multi_expected[multi] = 2;  // "multi" and "multi_acct"
+    multi_expected[multi_other] = 1;
     const selection_case cases[] = {
-        {"'radius'", "radius", only(RADIUS, 1)},
-        {"'rad'", "rad", only(RADIUS, 1)},
+        {"'radius'", "radius", only(radius, 1)},
+        {"'rad'", "rad", only(radius, 1)},
         {"'radius2'", "", {}},
         {"'RADIUS'", "", {}},
         {"'dhcp'", "", {}},
-        {"'multi'", "multi", multi},
-        {"'multi_'", "multi_", only(MULTI, 1)},
+        {"'multi'", "multi", multi_expected},
+        {"'multi_'", "multi_", only(multi, 1)},
         {"''", "", every_record},
         {"NULL", "", every_record},
     };
@@ -361,13 +361,13 @@ TEST_F(udf_mariadb, matching_records_are_served_in_file_order) {
     expect_zero(run("SELECT zt_logger('multi','k','v')"));
 
     listener_counts expected = {};
-    expected[MULTI] = 2;
-    expected[MULTI_OTHER] = 1;
+    expected[multi] = 2;
+    expected[multi_other] = 1;
     received got = take_all(expected);
     std::string event = cef_text("multi", "k=v");
-    EXPECT_EQ(got[MULTI],
+    EXPECT_EQ(got[multi],
               (std::vector<std::string>{frame_prefix("m1") + event, frame_prefix("m3") + event}));
-    EXPECT_EQ(got[MULTI_OTHER], (std::vector<std::string>{frame_prefix("m2") + event}));
+    EXPECT_EQ(got[multi_other], (std::vector<std::string>{frame_prefix("m2") + event}));
 }
 
 // Line u1 sends to a port where nothing listens, so each of its sends is
@@ -377,12 +377,12 @@ TEST_F(udf_mariadb, unreachable_destination_does_not_stop_later_ones) {
     sql_result result = run("SELECT SUM(zt_logger('unreachable','n',seq)) FROM seq_1_to_3");
     expect_zero(result);
 
-    received got = take_all(only(UNREACHABLE_NEXT, 3));
+    received got = take_all(only(unreachable_next, 3));
     std::vector<std::string> expected;
     for (const char *n : {"1", "2", "3"}) {
         expected.push_back(frame_prefix("u3") + cef_text("unreachable", std::string("n=") + n));
     }
-    EXPECT_EQ(got[UNREACHABLE_NEXT], expected);
+    EXPECT_EQ(got[unreachable_next], expected);
 }
 
 // The function has side effects: the server must not fold a call with
@@ -393,8 +393,8 @@ TEST_F(udf_mariadb, constant_arguments_send_one_datagram_per_row) {
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.value, "5");
 
-    received got = take_all(only(RADIUS, 5));
-    for (const std::string &datagram : got[RADIUS]) {
+    received got = take_all(only(radius, 5));
+    for (const std::string &datagram : got[radius]) {
         EXPECT_EQ(datagram, frame_prefix("a") + cef_text("radius", "user=alice"));
     }
 }
@@ -430,18 +430,18 @@ double seconds_from_now(const std::string &month, int day, int hour, int minute,
 TEST_F(udf_mariadb, rfc3164_timestamp_is_local_time_of_sending) {
     expect_zero(run("SELECT zt_logger('stamp','k','v')"));
 
-    received got = take_all(only(STAMP, 1));
-    ASSERT_EQ(got[STAMP].size(), 1U);
+    received got = take_all(only(stamp, 1));
+    ASSERT_EQ(got[stamp].size(), 1U);
     const std::regex frame(
         "<174>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
         "( [1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]) "
         "h a\\[" +
         suite.pid + "\\]: CEF:0\\|Vantorel\\|Quorvane\\|X\\|\\|stamp\\|0\\|k=v");
     std::smatch parts;
-    ASSERT_TRUE(std::regex_match(got[STAMP][0], parts, frame)) << got[STAMP][0];
+    ASSERT_TRUE(std::regex_match(got[stamp][0], parts, frame)) << got[stamp][0];
     double distance = seconds_from_now(parts[1], std::stoi(parts[2]), std::stoi(parts[3]),
                                        std::stoi(parts[4]), std::stoi(parts[5]));
-    EXPECT_LE(std::fabs(distance), 120.0) << got[STAMP][0];
+    EXPECT_LE(std::fabs(distance), 120.0) << got[stamp][0];
 }
 
 namespace {
@@ -510,11 +510,11 @@ TEST_F(udf_mariadb, concurrent_connections_lose_no_datagram) {
     }
 
     listener_counts expected = {};
-    expected[CONC_FIRST] = EVENTS_PER_DESTINATION;
-    expected[CONC_SECOND] = EVENTS_PER_DESTINATION;
+    expected[conc_first] = EVENTS_PER_DESTINATION;
+    expected[conc_second] = EVENTS_PER_DESTINATION;
     received got = take_all(expected, BULK_ARRIVAL_TIMEOUT);
-    expect_each_row_once_per_connection(got[CONC_FIRST]);
-    expect_each_row_once_per_connection(got[CONC_SECOND]);
+    expect_each_row_once_per_connection(got[conc_first]);
+    expect_each_row_once_per_connection(got[conc_second]);
 }
 
 }  // namespace zt
