@@ -135,12 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
 }
 
 TEST(write_callback_death_test, out_of_memory_within_the_limit_drops_the_buffer) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer owns the allocator and cannot run in a capped address space";
-#else
     EXPECT_EXIT(write_with_memory_used_up(), testing::ExitedWithCode(0),
                 "^Not enough memory \\(realloc returned NULL\\)\n$");
-#endif
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "test_support.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include "ports.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,38 +68,20 @@ temporary_file::~temporary_file() {
     unlink(path.c_str());
 }
 
-udp_listener::udp_listener() : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), port(0) {
-    if (fd == -1) {
-        throw std::runtime_error("socket failed");
+udp_listener::udp_listener() : port(0) {
+    std::string error;
+    if (!test_support::open_udp_listener(&socket, test_support::listener_options{}, &error)) {
+        throw std::runtime_error(error);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    port = ntohs(address.sin_port);
+    port = socket.port;
 }
 
 udp_listener::~udp_listener() {
-    close(fd);
+    test_support::close_listener(&socket);
 }
 
 bool udp_listener::receive(std::string *datagram, int timeout_ms) const {
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, timeout_ms) != 1) {
-        return false;
-    }
-    char bytes[65536];
-    const ssize_t got = recv(fd, bytes, sizeof bytes, 0);
-    if (got < 0) {
-        return false;
-    }
-    datagram->assign(bytes, static_cast<size_t>(got));
-    return true;
+    return test_support::receive_datagram(socket, datagram, timeout_ms);
 }
 
 sql_call::sql_call(const std::vector<const char *> &texts) : args(texts) {
@@ -128,18 +107,7 @@ std::vector<std::string> namespaces_of(const configuration *records, int records
 }
 
 int unused_udp_port() {
-    const udp_listener listener;
-    return listener.port;
-}
-
-int open_descriptor_count() {
-    DIR *directory = opendir("/proc/self/fd");
-    int count = 0;
-    while (readdir(directory) != nullptr) {
-        count++;
-    }
-    closedir(directory);
-    return count;
+    return test_support::free_udp_port();
 }
 
 const std::vector<unit_case> &unit_cases() {

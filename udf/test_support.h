@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the unit tests: buffers with a guard region, temporary
-// configuration files and a UDP listener on loopback.
+// Helpers shared by the logger's unit tests: buffers with a guard region,
+// temporary configuration files, a loopback UDP listener that lives as long
+// as a test's variable (over the shared one of tests/support), the records
+// the server hands to the entry points, and texts made of cut units.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,8 @@
 
 #include "cef_test_support.h"
 #include "configuration.h"
+#include "datagram_listener.h"
+#include "files.h"
 #include "udf_abi.h"
 
 namespace zt::testing {
@@ -43,7 +47,8 @@ struct temporary_file {
     std::string path;
 };
 
-// A UDP socket bound to 127.0.0.1 on a port of the kernel's choice.
+// A UDP socket bound to 127.0.0.1 on a port of the kernel's choice, read
+// by the test itself.
 struct udp_listener {
     udp_listener();
     ~udp_listener();
@@ -53,7 +58,7 @@ struct udp_listener {
     // Waits up to `timeout_ms` for the next datagram; false when none came.
     bool receive(std::string *datagram, int timeout_ms = 2000) const;
 
-    int fd;
+    test_support::datagram_listener socket;
     int port;
 };
 
@@ -94,10 +99,9 @@ std::string joined(const std::vector<std::string> &units);
 // As many whole units from the start as fit in `room` bytes, joined.
 std::string whole_units_within(const std::vector<std::string> &units, size_t room);
 
-// A loopback UDP port where nothing listens (bound once, then released).
+// A loopback UDP port where nothing listens.
 int unused_udp_port();
 
-// Number of open file descriptors of this process.
-int open_descriptor_count();
+using test_support::open_descriptor_count;
 
 }  // namespace zt::testing

@@ -29,7 +29,7 @@ std::string lowercase(std::string text) {
 }
 
 std::string hex_of(const uint8_t *data, size_t size) {
-    return lowercase(mschap::hex_encode(data, size));
+    return lowercase(ntlm_api::hex_encode(data, size));
 }
 
 std::string server_spec(const radius_server &server) {
@@ -61,7 +61,7 @@ std::string nt_response_in(const std::string &response_hex) {
 std::string authenticator_response_in(const std::string &success_hex) {
     const std::string hex = success_hex.rfind("0x", 0) == 0 ? success_hex.substr(2) : success_hex;
     std::vector<uint8_t> bytes(hex.size() / 2);
-    if (bytes.size() < 2 || !mschap::hex_decode(hex, bytes.data(), bytes.size())) {
+    if (bytes.size() < 2 || !ntlm_api::hex_decode(hex, bytes.data(), bytes.size())) {
         return "";
     }
     return std::string(bytes.begin() + 1, bytes.end());
@@ -77,16 +77,16 @@ struct mschapv2_attributes {
 // hash of both challenges and the user name; the server's authenticator
 // response proves in turn that the server (here: belquin's NT_KEY) knew it.
 mschapv2_attributes compute_mschapv2(const std::string &user, const std::string &password) {
-    const mschap::challenge16 authenticator_challenge = {0x5b, 0x5d, 0x7c, 0x7d, 0x7b, 0x3f,
-                                                         0x2f, 0x3e, 0x3c, 0x2c, 0x60, 0x21,
-                                                         0x32, 0x26, 0x26, 0x28};
-    const mschap::challenge16 peer_challenge = {0x21, 0x40, 0x23, 0x24, 0x25, 0x5e, 0x26, 0x2a,
-                                                0x28, 0x29, 0x5f, 0x2b, 0x3a, 0x33, 0x7c, 0x7e};
-    mschap::nt_hash hash{};
-    mschap::nt_password_hash(password, &hash);
-    const mschap::challenge8 challenge =
-        mschap::challenge_hash(peer_challenge, authenticator_challenge, user);
-    const mschap::nt_response response = mschap::challenge_response(challenge, hash);
+    const ntlm_api::challenge16 authenticator_challenge = {0x5b, 0x5d, 0x7c, 0x7d, 0x7b, 0x3f,
+                                                           0x2f, 0x3e, 0x3c, 0x2c, 0x60, 0x21,
+                                                           0x32, 0x26, 0x26, 0x28};
+    const ntlm_api::challenge16 peer_challenge = {0x21, 0x40, 0x23, 0x24, 0x25, 0x5e, 0x26, 0x2a,
+                                                  0x28, 0x29, 0x5f, 0x2b, 0x3a, 0x33, 0x7c, 0x7e};
+    ntlm_api::nt_hash hash{};
+    ntlm_api::nt_password_hash(password, &hash);
+    const ntlm_api::challenge8 challenge =
+        ntlm_api::challenge_hash(peer_challenge, authenticator_challenge, user);
+    const ntlm_api::nt_response response = ntlm_api::challenge_response(challenge, hash);
 
     // Identifier, flags, peer challenge, 8 reserved bytes, NT-response.
     std::vector<uint8_t> chap2_response = {0x01, 0x00};
@@ -100,7 +100,8 @@ mschapv2_attributes compute_mschapv2(const std::string &user, const std::string 
                "MS-CHAP2-Response = 0x" + hex_of(chap2_response.data(), chap2_response.size()) +
                "\n" + "NAS-IP-Address = 127.0.0.1\n" + "Message-Authenticator = 0x00\n";
     out.nt_response_hex = hex_of(response.data(), response.size());
-    out.authenticator_response = mschap::generate_authenticator_response(hash, response, challenge);
+    out.authenticator_response =
+        ntlm_api::generate_authenticator_response(hash, response, challenge);
     return out;
 }
 

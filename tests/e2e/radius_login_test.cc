@@ -107,10 +107,10 @@ std::string lowercase(std::string text) {
 }
 
 std::string nt_key_hex(const std::string &password) {
-    mschap::nt_hash hash{};
-    mschap::nt_password_hash(password, &hash);
-    const mschap::nt_hash key = mschap::nt_key(hash);
-    return lowercase(mschap::hex_encode(key.data(), key.size()));
+    ntlm_api::nt_hash hash{};
+    ntlm_api::nt_password_hash(password, &hash);
+    const ntlm_api::nt_hash key = ntlm_api::nt_key(hash);
+    return lowercase(ntlm_api::hex_encode(key.data(), key.size()));
 }
 
 // Brings the stand-in into the state a case needs, on the port FreeRADIUS

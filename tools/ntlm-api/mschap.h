@@ -56,7 +56,3 @@ std::string hex_encode(const uint8_t *data, size_t size);
 bool hex_decode(std::string_view hex, uint8_t *out, size_t size);
 
 }  // namespace ntlm_api
-
-// The end-to-end tests' RADIUS client still names these by their former
-// namespace; the alias goes once they name ntlm_api.
-namespace mschap = ntlm_api;

@@ -15,13 +15,18 @@
 
 #include "check_configuration.h"
 #include "child_process.h"
-#include "file_text.h"
+#include "files.h"
 #include "test_support.h"
+#include "verdict.h"
 
 namespace zt_check {
 
 namespace {
 
+using test_support::command_result;
+using test_support::read_file;
+using test_support::run_command;
+using test_support::write_file;
 using zt::testing::temporary_file;
 
 // Everything a line needs besides type, host, port and namespaces.
@@ -333,10 +338,7 @@ TEST(zt_udf_check_program, exit_status_tells_whether_any_line_is_accepted) {
 // The exit status stays that of the lines.
 TEST(zt_udf_check_program, tells_whether_the_servers_user_can_read_the_file) {
     if (geteuid() != 0) {
-        if (getenv("CI") != nullptr) {
-            FAIL() << "needs root: only root can try the file as another user";
-        }
-        GTEST_SKIP() << "needs root: only root can try the file as another user";
+        return test_support::skip_or_fail("needs root: only root can try the file as another user");
     }
     const temporary_file file(COMPLETE " namespaces=r\n");
     char folder[] = "/tmp/zt-udf-check-folder.XXXXXX";
