@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "datagram_listener.h"
+#include "files.h"
 #include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
@@ -73,6 +74,20 @@ proc_access try_reading_as(uid_t user, pid_t pid) {
 
 class secrets_test : public relay_fixture {};
 
+// A copy of the built belquin that another user may run: the build tree
+// can lie under a folder closed to others (/root). Empty when it cannot
+// be made.
+std::string belquin_for_others(const std::string &folder) {
+    const std::string copy = folder + "/belquin";
+    std::error_code error;
+    std::filesystem::permissions(folder, std::filesystem::perms(0755), error);
+    if (error || !std::filesystem::copy_file(BELQUIN_BINARY, copy, error) || error) {
+        return "";
+    }
+    std::filesystem::permissions(copy, std::filesystem::perms(0755), error);
+    return error ? "" : copy;
+}
+
 // A process of the same user may read the environment and memory of a
 // dumpable process (and gcore it); belquin's are closed to it while the
 // API holds the login.
@@ -96,7 +111,11 @@ TEST_F(secrets_test, same_user_cannot_read_a_running_relay) {
     held.kind = reply_kind::held;
     held.body = REPLY_BODY;
     api.replies[AUTH_PATH] = held;
+    const std::string folder = test_support::make_temp_dir("belquin-for-nobody");
+    ASSERT_FALSE(folder.empty());
     run_options options;
+    options.program = belquin_for_others(folder);
+    ASSERT_FALSE(options.program.empty()) << "cannot copy " << BELQUIN_BINARY << " to " << folder;
     options.user = NOBODY;
     proc_access relay;
     bool held_in_transfer = false;
@@ -112,6 +131,7 @@ TEST_F(secrets_test, same_user_cannot_read_a_running_relay) {
     EXPECT_EQ(0, run.exit_status) << run.err;
     EXPECT_EQ(EACCES, relay.environ_result);
     EXPECT_EQ(EACCES, relay.mem_result);
+    test_support::remove_dir_tree(folder);
 }
 
 // Whether a mapping of the process holds the text, read piece by piece
