@@ -8,9 +8,10 @@
 // report ends the process; the datagrams are counted and read back, so a
 // lost, garbled or mixed event fails as well.
 //
-// The plug-in reads its fixed configuration path under /usr/local, so main()
-// runs the test in a private mount namespace (tests/support/private-mounts)
-// with a directory of its own mounted there.
+// The plug-in reads its fixed configuration path under /usr/local, so its
+// main (test_support_private_main) runs the test in a private mount
+// namespace (tests/support/private-mounts) with a directory of its own
+// mounted there.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -407,9 +408,3 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
 }  // namespace
 
 }  // namespace zt
-
-int main(int argc, char **argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const int rerun = test_support::rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
-    return rerun >= 0 ? rerun : RUN_ALL_TESTS();
-}

@@ -4,9 +4,9 @@
 // with a socket of its own; unloading must give all of it back, so after
 // 20 cycles the process holds the descriptors and heap it held before.
 //
-// The plug-in reads its fixed configuration path under /usr/local, so
-// main() runs the test in a private mount namespace
-// (tests/support/private-mounts) with a directory of its own there.
+// The plug-in reads its fixed configuration path under /usr/local, so its
+// main (test_support_private_main) runs the test in a private mount
+// namespace (tests/support/private-mounts) with a directory of its own there.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -142,9 +142,3 @@ TEST(zt_udf_unload, twenty_load_row_unload_cycles_leave_nothing_behind) {
 }  // namespace
 
 }  // namespace zt
-
-int main(int argc, char **argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const int rerun = test_support::rerun_with_private_usr_local(argc, argv, PRIVATE_MOUNTS_SCRIPT);
-    return rerun >= 0 ? rerun : RUN_ALL_TESTS();
-}
