@@ -111,11 +111,12 @@ struct statsd_lookup {
 int look_up_by_deadline(const char *host, const char *port, const struct addrinfo &hints,
                         const struct timespec &deadline, struct addrinfo **found) {
     auto *lookup = static_cast<statsd_lookup *>(calloc(1, sizeof(statsd_lookup)));
-    if (lookup == nullptr || strlen(host) >= sizeof lookup->host) {
+    size_t host_length = strlen(host);
+    if (lookup == nullptr || host_length >= sizeof lookup->host) {
         free(lookup);
-        return EAI_MEMORY;
+        return lookup == nullptr ? EAI_MEMORY : EAI_NONAME;
     }
-    strcpy(lookup->host, host);
+    memcpy(lookup->host, host, host_length + 1);
     lookup->hints = hints;
     lookup->request.ar_name = lookup->host;
     lookup->request.ar_service = port;

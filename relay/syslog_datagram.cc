@@ -22,11 +22,12 @@ const char *const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 int connect_without_waiting(const char *path, int type) {
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof address.sun_path) {
+    size_t length = strlen(path);
+    if (length >= sizeof address.sun_path) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    strcpy(address.sun_path, path);
+    memcpy(address.sun_path, path, length + 1);
     int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0 &&
         connect(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof address) != 0) {

@@ -129,7 +129,7 @@ thread_local full_ipv6_host full_ipv6_hosts[FULL_IPV6_HOSTS];
 thread_local unsigned next_full_ipv6_host;
 
 void write_as_wolfssl_does(const unsigned char *bytes, char *text) {
-    for (int group = 0; group < 8; ++group) {
+    for (size_t group = 0; group < 8; ++group) {
         snprintf(text + group * 5, 6, "%02X%02X%s", bytes[2 * group], bytes[2 * group + 1],
                  group < 7 ? ":" : "");
     }

@@ -34,16 +34,17 @@ const std::string REPLY_BODY = "NT_KEY: 0123456789ABCDEF0123456789ABCDEF";
 const tls_versions TLS_1_2_ONLY = {TLS1_2_VERSION, TLS1_2_VERSION};
 const tls_versions TLS_1_3_ONLY = {TLS1_3_VERSION, TLS1_3_VERSION};
 
-// OpenSSL's configuration as a caller might point to it: TLS 1.3 or
-// nothing, which a TLS 1.2 server cannot meet.
-const char TLS_1_3_OR_NOTHING[] =
+// OpenSSL's configuration as a caller might point to it: RSA signatures
+// only, which the test PKI's EC keys cannot give. (libcurl sets the
+// protocol versions and ciphers itself, over what such a file says.)
+const char RSA_SIGNATURES_ONLY[] =
     "openssl_conf = openssl_init\n"
     "[openssl_init]\n"
     "ssl_conf = ssl_section\n"
     "[ssl_section]\n"
     "system_default = system_default_section\n"
     "[system_default_section]\n"
-    "MinProtocol = TLSv1.3\n";
+    "SignatureAlgorithms = RSA+SHA256:RSA-PSS+SHA256\n";
 
 struct environment_row {
     const char *name;
@@ -60,6 +61,7 @@ std::vector<environment_row> environment_rows() {
     return {
         {"key_log_file_tls_1_2", {"SSLKEYLOGFILE={dir}/keys"}, TLS_1_2_ONLY},
         {"key_log_file_tls_1_3", {"SSLKEYLOGFILE={dir}/keys"}, TLS_1_3_ONLY},
+        // Read by OpenSSL alone: the build on the system's libraries.
         {"openssl_configuration", {"OPENSSL_CONF={dir}/openssl.cnf"}, TLS_1_2_ONLY},
         {"all_at_once",
          {"SSLKEYLOGFILE={dir}/keys", "OPENSSL_CONF={dir}/openssl.cnf", "POSIXLY_CORRECT=1",
@@ -98,7 +100,7 @@ TEST_P(environment_test, ignores_what_would_write_secrets_or_change_tls) {
     const environment_row &row = GetParam();
     folder = test_support::make_temp_dir("belquin-environment");
     ASSERT_FALSE(folder.empty());
-    ASSERT_TRUE(test_support::write_file(folder + "/openssl.cnf", TLS_1_3_OR_NOTHING));
+    ASSERT_TRUE(test_support::write_file(folder + "/openssl.cnf", RSA_SIGNATURES_ONLY));
     ASSERT_TRUE(tls_api_start(&https_api, certificates + "/localhost.pem",
                               certificates + "/localhost.key", REPLY_BODY, row.server));
     run_options options;

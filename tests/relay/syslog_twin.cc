@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
         fputs("usage: relay_syslog_twin PRIORITY MESSAGE\n", stderr);
         return 64;
     }
-    int priority = atoi(argv[1]);
+    int priority = static_cast<int>(strtol(argv[1], nullptr, 10));
     openlog("radius-debug", LOG_PID, priority & LOG_FACMASK);
     syslog(priority & LOG_PRIMASK, "%s", argv[2]);
     closelog();
