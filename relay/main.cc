@@ -67,6 +67,8 @@ int main(int argc, char **argv) {
         start_tls_library_lean();
     }
     start_libcurl_wiping_what_it_frees();
+    // A statsd host given by name is looked up while the API answers.
+    statsd_lookup *statsd_name = args.nostatsd == 0 ? start_statsd_lookup(args) : nullptr;
     outcome result = relay_request(args, body);
     // The RADIUS server has its answer before the reports start, whatever
     // they meet.
@@ -82,7 +84,7 @@ int main(int argc, char **argv) {
     }
     wipe_and_free_text(log_head);
     if (args.nostatsd == 0) {
-        send_statsd(result.request_status, elapsed_ms, args, deadline);
+        send_statsd(result.request_status, elapsed_ms, args, statsd_name, deadline);
     }
     // Last: the settings may borrow their texts from the copies.
     wipe_secret_copies(&secrets);

@@ -22,6 +22,14 @@
 
 namespace belquin {
 
+// A look-up that glibc's resolver thread may still write into after the
+// reports gave up on it: allocated, and left to that thread then.
+struct statsd_lookup {
+    struct gaicb request;
+    struct addrinfo hints;
+    char host[NI_MAXHOST];
+};
+
 namespace {
 
 constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
@@ -97,37 +105,57 @@ long milliseconds_until(const struct timespec &deadline) {
            (deadline.tv_nsec - now.tv_nsec) / NANOSECONDS_PER_MILLISECOND;
 }
 
-// A look-up that glibc's resolver thread may still write into after the
-// reporter gave up on it: allocated, and left to that thread then.
-struct statsd_lookup {
-    struct gaicb request;
-    struct addrinfo hints;
-    char host[NI_MAXHOST];
-};
+bool is_numeric_statsd(const arguments &args, const char *host) {
+    return args.noresolv != 0 || (is_ip_literal(host) && all_digits(args.port));
+}
 
-// getaddrinfo_a, waited for until the deadline. Returns the resolver's
-// code, EAI_AGAIN when the deadline passed; *found is then to be freed.
-int look_up_by_deadline(const char *host, const char *port, const struct addrinfo &hints,
-                        const struct timespec &deadline, struct addrinfo **found) {
+// The host to resolve: an IPv6 address without its brackets, in `bare`.
+const char *statsd_host(const arguments &args, char *bare, size_t size) {
+    return is_ipv6_literal(args.host, bare, size) ? bare : args.host;
+}
+
+struct addrinfo statsd_hints(bool numeric) {
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    if (numeric) {
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    }
+    return hints;
+}
+
+// Starts getaddrinfo_a in glibc's resolver thread; nullptr with the
+// resolver's code in *error when it could not start.
+statsd_lookup *begin_look_up(const char *host, const char *port, int *error) {
     auto *lookup = static_cast<statsd_lookup *>(calloc(1, sizeof(statsd_lookup)));
     size_t host_length = strlen(host);
     if (lookup == nullptr || host_length >= sizeof lookup->host) {
+        *error = lookup == nullptr ? EAI_MEMORY : EAI_NONAME;
         free(lookup);
-        return lookup == nullptr ? EAI_MEMORY : EAI_NONAME;
+        return nullptr;
     }
     memcpy(lookup->host, host, host_length + 1);
-    lookup->hints = hints;
+    lookup->hints = statsd_hints(false);
     lookup->request.ar_name = lookup->host;
     lookup->request.ar_service = port;
     lookup->request.ar_request = &lookup->hints;
     struct gaicb *requests[] = {&lookup->request};
     struct sigevent no_signal {};
     no_signal.sigev_notify = SIGEV_NONE;
-    int error = getaddrinfo_a(GAI_NOWAIT, requests, 1, &no_signal);
-    if (error != 0) {
+    *error = getaddrinfo_a(GAI_NOWAIT, requests, 1, &no_signal);
+    if (*error != 0) {
         free(lookup);
-        return error;
+        return nullptr;
     }
+    return lookup;
+}
+
+// Waits for the look-up until the deadline and releases it. Returns the
+// resolver's code, EAI_AGAIN when the deadline passed; *found is then to
+// be freed.
+int finish_look_up(statsd_lookup *lookup, const struct timespec &deadline,
+                   struct addrinfo **found) {
+    struct gaicb *requests[] = {&lookup->request};
     for (long left = milliseconds_until(deadline); left > 0; left = milliseconds_until(deadline)) {
         struct timespec wait {
             left / 1000, (left % 1000) * NANOSECONDS_PER_MILLISECOND
@@ -136,7 +164,7 @@ int look_up_by_deadline(const char *host, const char *port, const struct addrinf
             break;
         }
     }
-    error = gai_error(&lookup->request);
+    int error = gai_error(&lookup->request);
     if (error == EAI_INPROGRESS) {
         int cancelled = gai_cancel(&lookup->request);
         if (cancelled == EAI_NOTCANCELED) {
@@ -152,21 +180,24 @@ int look_up_by_deadline(const char *host, const char *port, const struct addrinf
 }
 
 // The statsd collector's address: IPv4 when the host has one, else IPv6.
-// A numeric host and port are read at once; a name is looked up until the
-// deadline. Returns 0 or the resolver's code.
-int resolve_statsd(const arguments &args, const struct timespec &deadline,
+// A numeric host and port are read at once; a name is looked up, by the
+// look-up started earlier if there is one, until the deadline. Returns 0
+// or the resolver's code.
+int resolve_statsd(const arguments &args, statsd_lookup *lookup, const struct timespec &deadline,
                    struct sockaddr_storage *address, socklen_t *length) {
     char bare[INET6_ADDRSTRLEN];
-    const char *host = is_ipv6_literal(args.host, bare, sizeof bare) ? bare : args.host;
-    struct addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    if (args.noresolv != 0 || (is_ip_literal(host) && all_digits(args.port))) {
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    }
+    const char *host = statsd_host(args, bare, sizeof bare);
     struct addrinfo *found = nullptr;
-    int error = hints.ai_flags != 0 ? getaddrinfo(host, args.port, &hints, &found)
-                                    : look_up_by_deadline(host, args.port, hints, deadline, &found);
+    int error = 0;
+    if (is_numeric_statsd(args, host)) {
+        struct addrinfo hints = statsd_hints(true);
+        error = getaddrinfo(host, args.port, &hints, &found);
+    } else {
+        if (lookup == nullptr) {
+            lookup = begin_look_up(host, args.port, &error);
+        }
+        error = lookup != nullptr ? finish_look_up(lookup, deadline, &found) : error;
+    }
     if (error != 0) {
         return error;
     }
@@ -294,11 +325,18 @@ const char *statsd_counter_text(int request_status) {
     return nullptr;
 }
 
+statsd_lookup *start_statsd_lookup(const arguments &args) {
+    char bare[INET6_ADDRSTRLEN];
+    const char *host = statsd_host(args, bare, sizeof bare);
+    int error = 0;
+    return is_numeric_statsd(args, host) ? nullptr : begin_look_up(host, args.port, &error);
+}
+
 void send_statsd(int request_status, double elapsed_ms, const arguments &args,
-                 const struct timespec &deadline) {
+                 statsd_lookup *lookup, const struct timespec &deadline) {
     struct sockaddr_storage destination {};
     socklen_t destination_length = 0;
-    int error = resolve_statsd(args, deadline, &destination, &destination_length);
+    int error = resolve_statsd(args, lookup, deadline, &destination, &destination_length);
     if (error != 0) {
         fprintf(stderr, "getaddrinfo error: %s", gai_strerror(error));
         return;

@@ -61,12 +61,22 @@ int statsd_timing_text(double elapsed_ms, char *text, size_t size);
 // The counter datagram for a request status, or nullptr when none is sent.
 const char *statsd_counter_text(int request_status);
 
+// A look-up of the statsd host by its name, running in glibc's resolver
+// thread.
+struct statsd_lookup;
+
+// Starts looking up the statsd host and port when they are not numeric
+// (nor under -n), so that the look-up runs while the transfer does;
+// nullptr when there is nothing to look up, or it could not start (then
+// send_statsd tries once more itself).
+statsd_lookup *start_statsd_lookup(const arguments &args);
+
 // Sends the timing datagram and, for a failed request, one counter datagram
 // to the statsd collector at args.host and args.port: an IPv4 or IPv6
-// address (in brackets or not), or a name, looked up until the deadline
+// address (in brackets or not), or a name, waited for until the deadline
 // and taken by its first IPv4 address, or its first IPv6 one when it has
-// none.
+// none. Takes the look-up that start_statsd_lookup made, or nullptr.
 void send_statsd(int request_status, double elapsed_ms, const arguments &args,
-                 const struct timespec &deadline);
+                 statsd_lookup *lookup, const struct timespec &deadline);
 
 }  // namespace belquin

@@ -299,7 +299,7 @@ TEST_P(send_statsd_test, sends_one_datagram_per_text) {
     args.host = "127.0.0.1";
     args.port = listener.port.c_str();
     args.noresolv = 1;
-    send_statsd(GetParam().request_status, 12.5, args, report_deadline());
+    send_statsd(GetParam().request_status, 12.5, args, nullptr, report_deadline());
     EXPECT_EQ(GetParam().expected, received(listener));
     close(listener.fd);
 }
@@ -330,11 +330,17 @@ TEST_P(statsd_destination_test, reaches_the_collector) {
     args.host = c.host;
     args.port = listener.port.c_str();
     args.noresolv = c.noresolv;
-    testing::internal::CaptureStderr();
-    send_statsd(401, 12.5, args, report_deadline());
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
-    EXPECT_EQ((std::vector<std::string>{"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}),
-              received(listener));
+    // Looked up at the report, and while the transfer would run.
+    for (bool in_advance : {false, true}) {
+        testing::internal::CaptureStderr();
+        statsd_lookup *lookup = in_advance ? start_statsd_lookup(args) : nullptr;
+        send_statsd(401, 12.5, args, lookup, report_deadline());
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(
+            (std::vector<std::string>{"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}),
+            received(listener))
+            << (in_advance ? "looked up in advance" : "looked up at the report");
+    }
     close(listener.fd);
 }
 
@@ -355,7 +361,7 @@ TEST(send_statsd_failure_test, numeric_only_rejects_host_name) {
     arguments args = default_arguments();
     args.noresolv = 1;
     testing::internal::CaptureStderr();
-    send_statsd(0, 1.0, args, report_deadline());
+    send_statsd(0, 1.0, args, nullptr, report_deadline());
     EXPECT_EQ(std::string("getaddrinfo error: ") + gai_strerror(EAI_NONAME),
               testing::internal::GetCapturedStderr());
 }
