@@ -8,9 +8,12 @@
 // or bare) turned to 'x'. For every vector that the option parser then lets
 // through, the fuzzer checks the settings, the bounds on the positional
 // arguments, the split, the JSON body (printed, parsed back with cJSON and
-// compared with the members the pass-through arguments call for) and the
-// syslog result line (compared with a plain rebuild, and never holding a
-// secret argument or a bare one's value unless insecure).
+// compared with the members the pass-through arguments call for), the
+// syslog result line (compared with a plain rebuild, control bytes as
+// rsyslog writes them, and never holding a secret argument or a bare one's
+// value unless insecure) and the API's URL (an accepted -a and -t give a URL
+// that reads back, through libcurl's URL API, as exactly that host, port and
+// path, and nothing else).
 //
 // The parser runs with the relay's options table, texts and callback, with
 // three differences that let one process parse many vectors:
@@ -23,7 +26,10 @@
 //   just the same; the hidden --HANG would sleep for an hour, and
 //   --program-name would point glibc's program name into this input.
 #include <argp.h>
+#include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <climits>
@@ -35,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "api_address.h"
 #include "argp_exit_hooks.h"
 #include "arguments.h"
 #include "report.h"
@@ -324,12 +331,29 @@ std::vector<int> logged_indexes(const split_arguments &split, const arguments &s
     return logged;
 }
 
+// rsyslog's form of a text: bytes below 0x20 and 0x7f as '#' and three
+// octal digits.
+std::string escaped(const char *text) {
+    std::string result;
+    for (const char *at = text; *at != '\0'; at++) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte < 0x20 || byte == 0x7f) {
+            char code[8];
+            snprintf(code, sizeof code, "#%03o", byte);
+            result += code;
+        } else {
+            result += *at;
+        }
+    }
+    return result;
+}
+
 std::string expected_line(const split_arguments &split, int status, double elapsed_ms,
                           const arguments &settings) {
-    std::string line = std::string(settings.tls != 0 ? "https://" : "http://") + settings.api_host +
-                       ":" + settings.api_port;
+    std::string line = std::string(settings.tls != 0 ? "https://" : "http://") +
+                       escaped(settings.api_host) + ":" + escaped(settings.api_port);
     for (const int i : logged_indexes(split, settings)) {
-        line += std::string(" ") + split.vector[i] + " ";
+        line += std::string(" ") + escaped(split.vector[i]) + " ";
     }
     char tail[128];
     snprintf(tail, sizeof tail, " time: %g ms, status: %i", elapsed_ms, status);
@@ -364,7 +388,72 @@ void check_line(const split_arguments &split, int status, double elapsed_ms,
         fail("syslog line differs", std::string("expected: ") + expected + "\ngot:      " + line);
     }
     check_no_secret_logged(split, settings);
+    if (strchr(line, '\n') != nullptr) {
+        fail("the syslog line holds a line end", line);
+    }
     free(line);
+}
+
+// ---- the API's URL ----
+
+// A part of the URL as libcurl's URL API reads it, or "(none)".
+std::string url_part(CURLU *url, CURLUPart part) {
+    char *text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
+        return "(none)";
+    }
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
+// The host as the URL must name it: an IPv6 address in brackets in its
+// shortest form, an IPv4 address (in any form the resolver reads) in dotted
+// quads, and a name as given.
+std::string host_in_url(const char *api_host) {
+    char bare[INET6_ADDRSTRLEN];
+    unsigned char address[sizeof(struct in6_addr)];
+    char text[INET6_ADDRSTRLEN];
+    if (is_ipv6_literal(api_host, bare, sizeof bare) && inet_pton(AF_INET6, bare, address) == 1) {
+        return std::string("[") + inet_ntop(AF_INET6, address, text, sizeof text) + "]";
+    }
+    struct in_addr four {};
+    if (inet_aton(api_host, &four) != 0) {
+        return inet_ntop(AF_INET, &four, text, sizeof text);
+    }
+    return api_host;
+}
+
+void check_url(const arguments &settings) {
+    const api_address_verdict verdict = check_api_address(settings.api_host, settings.api_port);
+    if (verdict != api_address_usable) {
+        return;
+    }
+    if (strpbrk(settings.api_host, "/?#@ \\%") != nullptr) {
+        fail("an -a that could change the URL was accepted", settings.api_host);
+    }
+    char *text = api_url(settings);
+    if (text == nullptr) {
+        fail("an accepted address made no URL", settings.api_host);
+    }
+    CURLU *url = curl_url();
+    if (curl_url_set(url, CURLUPART_URL, text, 0) != CURLUE_OK) {
+        fail("the URL does not read back", text);
+    }
+    const std::string expected_port = std::to_string(api_port_number(settings.api_port));
+    const bool same = url_part(url, CURLUPART_SCHEME) == (settings.tls != 0 ? "https" : "http") &&
+                      url_part(url, CURLUPART_HOST) == host_in_url(settings.api_host) &&
+                      url_part(url, CURLUPART_PORT) == expected_port &&
+                      url_part(url, CURLUPART_PATH) == "/ntlm/auth" &&
+                      url_part(url, CURLUPART_USER) == "(none)" &&
+                      url_part(url, CURLUPART_QUERY) == "(none)" &&
+                      url_part(url, CURLUPART_FRAGMENT) == "(none)";
+    if (!same) {
+        fail("the URL names another place than -a and -t",
+             std::string(text) + " from " + settings.api_host + " and " + settings.api_port);
+    }
+    curl_url_cleanup(url);
+    curl_free(text);
 }
 
 // ---- the input ----
@@ -420,6 +509,7 @@ int check_command_line(const uint8_t *data, size_t size) {
         const int statuses[] = {0, 15, 23, 401, 500, -1, INT_MAX};
         const double times[] = {0.0, 85.3, 2500.123456, 1234567.0, -3.5, 0.00001234};
         check_line(split, statuses[size % 7], times[size % 6], run.settings);
+        check_url(run.settings);
     }
     release(&run);
     return 0;

@@ -5,9 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "api_address.h"
 #include "arguments.h"
+#include "environment.h"
 #include "outcome.h"
 #include "report.h"
 #include "request_body.h"
@@ -16,26 +17,6 @@
 #include "transfer.h"
 #include "wiping_allocator.h"
 
-namespace belquin {
-namespace {
-
-bool api_settings_present(const arguments &args) {
-    return args.api_host[0] != '\0' && strcmp(args.api_port, "0") != 0;
-}
-
-void explain_missing_api_settings() {
-    fputs("Error: missing NTLM auth API host or port settings.\n", stderr);
-    fputs("This could happen if you previously manually joined this server to Windows AD.\n",
-          stderr);
-    fputs(
-        "If this is the case, you need to go to the admin UI, re-create the domain "
-        "configuration.\n",
-        stderr);
-}
-
-}  // namespace
-}  // namespace belquin
-
 // The C runtime looks for main in the global namespace; it reads as the
 // stages of a run, each from namespace belquin.
 int main(int argc, char **argv) {
@@ -43,6 +24,9 @@ int main(int argc, char **argv) {
     // The run holds a login's secrets: no core file, and no ptrace or
     // /proc/PID/mem (environ, maps) for other processes of the same user.
     prctl(PR_SET_DUMPABLE, 0);
+    // Before any library reads a variable: none of them may make the run
+    // write secrets, load code or read the command line otherwise.
+    keep_only_honoured_environment();
     // Before any library starts: the process list shows the argument
     // vector to every local user for as long as the run lasts.
     secret_copies secrets{};
@@ -59,8 +43,11 @@ int main(int argc, char **argv) {
     struct timeval start = monotonic_now();
     split_arguments split = split_at_first_long(argc, argv);
 
-    if (!api_settings_present(args)) {
-        explain_missing_api_settings();
+    // Missing or malformed, the API's address ends the run before anything
+    // is sent or reported.
+    api_address_verdict address = check_api_address(args.api_host, args.api_port);
+    if (address != api_address_usable) {
+        explain_api_address(address);
         wipe_secret_copies(&secrets);
         return exit_code_invalid_input;
     }
@@ -80,18 +67,24 @@ int main(int argc, char **argv) {
         start_tls_library_lean();
     }
     start_libcurl_wiping_what_it_frees();
+    // A statsd host given by name is looked up while the API answers.
+    statsd_lookup *statsd_name = args.nostatsd == 0 ? start_statsd_lookup(args) : nullptr;
     outcome result = relay_request(args, body);
+    // The RADIUS server has its answer before the reports start, whatever
+    // they meet.
+    fflush(stdout);
     // Both go through cJSON's wiping free.
     cJSON_free(body);
     cJSON_Delete(object);
 
     double elapsed_ms = howlong(start);
+    struct timespec deadline = report_deadline();
     if (args.log != 0) {
         log_result(log_head, result.request_status, elapsed_ms, args);
     }
     wipe_and_free_text(log_head);
     if (args.nostatsd == 0) {
-        send_statsd(result.request_status, elapsed_ms, args);
+        send_statsd(result.request_status, elapsed_ms, args, statsd_name, deadline);
     }
     // Last: the settings may borrow their texts from the copies.
     wipe_secret_copies(&secrets);

@@ -125,6 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   -3.25,
                   "http://192.0.2.10:8080 --username=%s%n%%  time: -3.25 ms, status: -1"},
+        // One run, one line: a user name cannot forge a second one.
+        line_case{
+            "control_bytes_as_rsyslog_writes_them",
+            {"--username=alice\n<38>Jan  1 00:00:00 sshd[1]: Accepted", "--domain=C\tD\x7f\x01",
+             "--mac=\xc3\xa4#012"},
+            0,
+            0,
+            1.0,
+            "http://192.0.2.10:8080 --username=alice#012<38>Jan  1 00:00:00 sshd[1]: Accepted  "
+            "--domain=C#011D#177#001  --mac=\xc3\xa4#012  time: 1 ms, status: 0"},
         line_case{"tls_names_https",
                   {"--username=bob", "--password=hunter2"},
                   0,
@@ -229,26 +239,39 @@ TEST(statsd_counter_test, one_counter_per_kind_of_failure) {
     }
 }
 
-// A statsd collector on loopback that keeps every datagram apart.
+// A statsd collector on the loopback of the family given that keeps every
+// datagram apart.
 struct udp_listener {
     int fd = -1;
     std::string port;
 };
 
-udp_listener open_listener() {
+udp_listener open_listener(int family = AF_INET) {
     udp_listener listener;
-    listener.fd = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    listener.fd = socket(family, SOCK_DGRAM, 0);
+    struct sockaddr_storage address {};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto *six = reinterpret_cast<struct sockaddr_in6 *>(&address);
+        six->sin6_family = AF_INET6;
+        six->sin6_addr = in6addr_loopback;
+        length = sizeof *six;
+    } else {
+        auto *four = reinterpret_cast<struct sockaddr_in *>(&address);
+        four->sin_family = AF_INET;
+        four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *four;
+    }
     if (bind(listener.fd, reinterpret_cast<struct sockaddr *>(&address), length) != 0 ||
         getsockname(listener.fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
         close(listener.fd);
         listener.fd = -1;
         return listener;
     }
-    listener.port = std::to_string(ntohs(address.sin_port));
+    in_port_t port = family == AF_INET6
+                         ? reinterpret_cast<struct sockaddr_in6 *>(&address)->sin6_port
+                         : reinterpret_cast<struct sockaddr_in *>(&address)->sin_port;
+    listener.port = std::to_string(ntohs(port));
     return listener;
 }
 
@@ -276,7 +299,7 @@ TEST_P(send_statsd_test, sends_one_datagram_per_text) {
     args.host = "127.0.0.1";
     args.port = listener.port.c_str();
     args.noresolv = 1;
-    send_statsd(GetParam().request_status, 12.5, args);
+    send_statsd(GetParam().request_status, 12.5, args, nullptr, report_deadline());
     EXPECT_EQ(GetParam().expected, received(listener));
     close(listener.fd);
 }
@@ -288,11 +311,57 @@ INSTANTIATE_TEST_SUITE_P(
                     send_case{401, {"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}},
                     send_case{23, {"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}}));
 
+struct destination_case {
+    const char *name;
+    const char *host;
+    int noresolv;
+    int family;  // of the collector that receives the datagrams
+};
+
+class statsd_destination_test : public testing::TestWithParam<destination_case> {};
+
+// IPv6 wherever IPv4 works, bracketed or not, with and without -n; a name
+// that has an IPv4 address goes there (localhost: /etc/hosts).
+TEST_P(statsd_destination_test, reaches_the_collector) {
+    const destination_case &c = GetParam();
+    udp_listener listener = open_listener(c.family);
+    ASSERT_GE(listener.fd, 0);
+    arguments args = default_arguments();
+    args.host = c.host;
+    args.port = listener.port.c_str();
+    args.noresolv = c.noresolv;
+    // Looked up at the report, and while the transfer would run.
+    for (bool in_advance : {false, true}) {
+        testing::internal::CaptureStderr();
+        statsd_lookup *lookup = in_advance ? start_statsd_lookup(args) : nullptr;
+        send_statsd(401, 12.5, args, lookup, report_deadline());
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(
+            (std::vector<std::string>{"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}),
+            received(listener))
+            << (in_advance ? "looked up in advance" : "looked up at the report");
+    }
+    close(listener.fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    hosts, statsd_destination_test,
+    testing::Values(destination_case{"ipv4_numeric_only", "127.0.0.1", 1, AF_INET},
+                    destination_case{"ipv4", "127.0.0.1", 0, AF_INET},
+                    destination_case{"ipv6_numeric_only", "::1", 1, AF_INET6},
+                    destination_case{"ipv6", "::1", 0, AF_INET6},
+                    destination_case{"ipv6_in_brackets", "[::1]", 0, AF_INET6},
+                    destination_case{"ipv6_in_brackets_numeric_only", "[::1]", 1, AF_INET6},
+                    destination_case{"name", "localhost", 0, AF_INET}),
+    [](const testing::TestParamInfo<destination_case> &param_info) {
+        return std::string(param_info.param.name);
+    });
+
 TEST(send_statsd_failure_test, numeric_only_rejects_host_name) {
     arguments args = default_arguments();
     args.noresolv = 1;
     testing::internal::CaptureStderr();
-    send_statsd(0, 1.0, args);
+    send_statsd(0, 1.0, args, nullptr, report_deadline());
     EXPECT_EQ(std::string("getaddrinfo error: ") + gai_strerror(EAI_NONAME),
               testing::internal::GetCapturedStderr());
 }

@@ -6,6 +6,7 @@
 #include <wolfssl/wolfcrypt/asn.h>
 #include <wolfssl/wolfcrypt/memory.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "tls_library.h"
@@ -110,6 +111,63 @@ int verify_ip_address_by_ip_entries(int verified, WOLFSSL_X509_STORE_CTX *store)
     return leaf != nullptr && has_ip_entry(leaf, address) ? 1 : 0;
 }
 
+// wolfSSL writes a certificate's IPv6 entries out in full ("0000:...:0001",
+// eight groups of four hex digits) and compares them as text with the host
+// libcurl hands it, which libcurl writes short ("::1"): an IPv6 address
+// would never match. For a connection to one, the host wolfSSL compares is
+// put in wolfSSL's form at the start of each step of the handshake (libcurl
+// hands its form over again before each), so that wolfSSL's own checks all
+// run as for IPv4; the IP entries are then held byte for byte as above.
+// The form is kept by TLS context, on the thread that makes the
+// connection; a context not found keeps libcurl's form and fails.
+struct full_ipv6_host {
+    const WOLFSSL_CTX *context;
+    char text[40];  // 8 groups of 4 hex digits, 7 colons, a zero byte
+};
+constexpr unsigned FULL_IPV6_HOSTS = 8;
+thread_local full_ipv6_host full_ipv6_hosts[FULL_IPV6_HOSTS];
+thread_local unsigned next_full_ipv6_host;
+
+void write_as_wolfssl_does(const unsigned char *bytes, char *text) {
+    for (size_t group = 0; group < 8; ++group) {
+        snprintf(text + group * 5, 6, "%02X%02X%s", bytes[2 * group], bytes[2 * group + 1],
+                 group < 7 ? ":" : "");
+    }
+}
+
+void host_in_wolfssl_form(const WOLFSSL *ssl, int where, int /*value*/) {
+    if (where != SSL_ST_CONNECT) {
+        return;
+    }
+    // The callback's object is the connection's own; wolfSSL hands it as
+    // const only.
+    auto *connection = const_cast<WOLFSSL *>(ssl);
+    const WOLFSSL_CTX *context = wolfSSL_get_SSL_CTX(connection);
+    for (const full_ipv6_host &host : full_ipv6_hosts) {
+        if (host.context == context) {
+            wolfSSL_check_domain_name(connection, host.text);
+            return;
+        }
+    }
+}
+
+// Remembers the host of a new context's connection when it is an IPv6
+// address, and forgets any earlier context at the same address.
+void remember_ipv6_host(WOLFSSL_CTX *context, const ip_address &address) {
+    for (full_ipv6_host &host : full_ipv6_hosts) {
+        if (host.context == context) {
+            host.context = nullptr;
+        }
+    }
+    if (address.length != 16) {
+        return;
+    }
+    full_ipv6_host &host = full_ipv6_hosts[next_full_ipv6_host++ % FULL_IPV6_HOSTS];
+    host.context = context;
+    write_as_wolfssl_does(address.bytes, host.text);
+    wolfSSL_CTX_set_info_callback(context, host_in_wolfssl_form);
+}
+
 // libcurl's CURLOPT_SSL_CTX_FUNCTION: runs on each new TLS context, before
 // the handshake. ca_folder is SYSTEM_CA_FOLDER when the system's CAs are
 // trusted, else nullptr.
@@ -118,6 +176,7 @@ CURLcode prepare_tls_context(CURL *curl, void *ssl_ctx, void *ca_folder) {
     // The mode stays the one libcurl set: belquin always verifies the peer.
     wolfSSL_CTX_set_verify(context, WOLFSSL_VERIFY_PEER, verify_ip_address_by_ip_entries);
     wolfSSL_CTX_SetCertCbCtx(context, curl);
+    remember_ipv6_host(context, ip_address_of_current_url(curl));
     if (ca_folder == nullptr) {
         return CURLE_OK;
     }

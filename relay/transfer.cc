@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api_address.h"
 #include "tls_library.h"
 #include "wiping_allocator.h"
 
@@ -18,14 +19,24 @@ namespace {
 constexpr long TRANSFER_TIMEOUT_MS = 2500;
 constexpr long MAX_REDIRECTS = 30;
 
-// http://api_host:api_port/ntlm/auth, or https:// with tls.
-char *api_url(const arguments &args) {
-    char *url = nullptr;
-    if (asprintf(&url, "%s://%s:%s/ntlm/auth", args.tls != 0 ? "https" : "http", args.api_host,
-                 args.api_port) < 0) {
-        return nullptr;
+// Where libcurl is in the reply's header sections: each response (a 1xx,
+// a redirect, the final one) brings one, from its status line to the empty
+// line that ends it. libcurl hands only whole lines to the header function.
+struct header_progress {
+    bool inside_header_section;
+};
+
+size_t header_callback(char *line, size_t size, size_t nitems, void *userp) {
+    auto *progress = static_cast<header_progress *>(userp);
+    size_t length = size * nitems;
+    if (length >= 5 && memcmp(line, "HTTP/", 5) == 0) {
+        progress->inside_header_section = true;
+    } else if ((length == 2 && memcmp(line, "\r\n", 2) == 0) || (length == 1 && line[0] == '\n')) {
+        progress->inside_header_section = false;
     }
-    return url;
+    // Trailer lines of a chunked body come after the section ended and
+    // change nothing.
+    return length;
 }
 
 void print_reply_body(const response_buffer *buffer) {
@@ -52,9 +63,17 @@ void set_tls_options(CURL *curl, const arguments &args) {
 
 outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args, const char *body) {
     char *url = api_url(args);
+    header_progress headers_seen{};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers_seen);
+    // The bound holds for name resolution too: libcurl gives up on its
+    // resolver thread in time, and with this its clean-up does not wait for
+    // the thread either (a name server that never answers keeps glibc's
+    // look-up going for 10 s and more). The process ends soon after.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -78,7 +97,12 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args,
     // wrong (as a form post) or not at all: report it as libcurl would.
     CURLcode error =
         url != nullptr && headers != nullptr ? curl_easy_perform(curl) : CURLE_OUT_OF_MEMORY;
-    free(url);
+    curl_free(url);
+    // libcurl takes a reply that ends inside its headers ("HTTP/1.1 200
+    // OK" and nothing more) as complete: no answer of the API's.
+    if (error == CURLE_OK && headers_seen.inside_header_section) {
+        error = CURLE_PARTIAL_FILE;
+    }
 
     outcome result{};
     if (error != CURLE_OK) {

@@ -16,6 +16,7 @@ trap 'rm -f "$log"' EXIT
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBELQUIN_SYSTEM_LIBS=ON >"$log" 2>&1 ||
     { cat "$log"; exit 1; }
 cmake --build "$build" -j"$(nproc)" --target belquin relay_unit_tests relay_integration_tests \
+    relay_surroundings_tests relay_syslog_twin \
     >"$log" 2>&1 || { tail -50 "$log"; exit 1; }
 if ! ldd "$build/relay/belquin" | grep -q 'libcurl\.so'; then
     echo "25-system-libs: belquin does not load the system's libcurl:" >&2

@@ -33,6 +33,9 @@ constexpr const char *PASSWORD = "Tr0ub4dor&3";
 constexpr const char *EXPIRED_PASSWORD = "0ld-But-Right";
 constexpr const char *WRONG_PASSWORD = "tr0ub4dor&3";
 constexpr unsigned SLOW_API_DELAY_MS = 4000;
+// libcurl checks its timeout on a millisecond clock of its own and may end
+// the transfer a little before the bound, as belquin measures it.
+constexpr double LIBCURL_TIMER_TOLERANCE_MS = 5.0;
 
 constexpr const char *TIMEOUT_COUNTER = "ntlm_auth.timeout:1|c\n";
 constexpr const char *FAILURE_COUNTER = "ntlm_auth.failures:1|c\n";
@@ -320,7 +323,9 @@ TEST_P(radius_login_test, replies_and_reports) {
     EXPECT_EQ(counters, c.counter == nullptr ? std::vector<std::string>{}
                                              : std::vector<std::string>{c.counter});
     if (c.api == api_state::slow) {
-        EXPECT_GE(strtod(time_text.c_str(), nullptr), 2500.0);
+        // The whole bound, within libcurl's timer: it may fire a fraction
+        // of a millisecond early (2499.71 ms has been seen).
+        EXPECT_GE(strtod(time_text.c_str(), nullptr), 2500.0 - LIBCURL_TIMER_TOLERANCE_MS);
     }
 
     // The syslog line: one, under belquin's ident, with the user and the

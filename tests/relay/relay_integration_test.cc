@@ -145,6 +145,15 @@ std::vector<outcome_row> outcome_rows() {
          CURLE_COULDNT_RESOLVE_HOST, 15, TIMEOUT_COUNTER, 0, false},
         {"body_cut_short", behave(reply_kind::truncated_body, "partial"), none, api_target::stub, 0,
          2, "", CURLE_PARTIAL_FILE, 18, FAILURE_COUNTER, 1, false},
+        // libcurl alone takes these for complete replies with an empty body.
+        {"reply_ends_after_the_status_line", behave(reply_kind::raw, "HTTP/1.1 200 OK\r\n"), none,
+         api_target::stub, 0, 2, "", CURLE_PARTIAL_FILE, 18, FAILURE_COUNTER, 1, false},
+        {"reply_ends_inside_the_headers",
+         behave(reply_kind::raw, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"), none,
+         api_target::stub, 0, 2, "", CURLE_PARTIAL_FILE, 18, FAILURE_COUNTER, 1, false},
+        {"reply_with_headers_ended_and_no_body",
+         behave(reply_kind::raw, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n"), none,
+         api_target::stub, 0, 0, "\n", CURLE_OK, 0, nullptr, 1, false},
         // An endless body under a 128 MB address-space limit: the reply
         // limit ends it long before memory runs out.
         {"endless_body_in_little_memory", behave(reply_kind::endless_body), none, api_target::stub,
@@ -288,6 +297,20 @@ std::vector<reporter_row> reporter_rows() {
          "",
          true,
          FAILURE_COUNTER},
+        // A user name from the RADIUS client cannot forge a second line.
+        {"control_bytes_escaped",
+         joined({"-l", "-i"}, NUMERIC_STATSD),
+         {"--username=alice\n<38>Jan  1 00:00:00 sshd[1]: Accepted password for root",
+          "--domain=CORP\t\x7f"},
+         200,
+         0,
+         true,
+         LOCAL5_INFO_PRI,
+         "http://127.0.0.1:{api} --username=alice#012<38>Jan  1 00:00:00 sshd[1]: Accepted "
+         "password for root  --domain=CORP#011#177 ",
+         "",
+         true,
+         nullptr},
         {"no_log_option",
          NUMERIC_STATSD,
          {"--username=alice", "--domain=CORP"},
@@ -386,6 +409,9 @@ const char MISSING_API_SETTINGS[] =
     "This could happen if you previously manually joined this server to Windows AD.\n"
     "If this is the case, you need to go to the admin UI, re-create the domain "
     "configuration.\n";
+const char API_HOST_MALFORMED[] =
+    "Error: -a/--api_host must be a host name or an IPv4 or IPv6 address, without a port.\n";
+const char API_PORT_MALFORMED[] = "Error: -t/--api_port must be a port number from 1 to 65535.\n";
 const char HELP_HINT[] = "Try `belquin --help' or `belquin --usage' for more information.\n";
 
 std::vector<std::string> many_words(int count) {
@@ -411,6 +437,41 @@ std::vector<no_request_row> no_request_rows() {
          {"-a", "127.0.0.1", "-t", "0", "--", "--username=alice", "x"},
          5,
          MISSING_API_SETTINGS},
+        {"api_port_zeros",
+         {"-a", "127.0.0.1", "-t", "00", "--", "--username=alice", "x"},
+         5,
+         MISSING_API_SETTINGS},
+        // Pasted into the URL, each of these moved the login elsewhere:
+        // another path, another port, another host, the API's own port by
+        // another way. None reaches the API now.
+        {"api_host_with_path",
+         {"-a", "127.0.0.1/x?", "-t", "{api}", "--", "--username=alice", "x"},
+         5,
+         API_HOST_MALFORMED},
+        {"api_host_with_port",
+         {"-a", "127.0.0.1:{api}", "-t", "{api}", "--", "--username=alice", "x"},
+         5,
+         API_HOST_MALFORMED},
+        {"api_host_with_user",
+         {"-a", "nobody@127.0.0.1", "-t", "{api}", "--", "--username=alice", "x"},
+         5,
+         API_HOST_MALFORMED},
+        {"api_port_with_user_and_host",
+         {"-a", "127.0.0.2", "-t", "1@127.0.0.1:{api}", "--", "--username=alice", "x"},
+         5,
+         API_PORT_MALFORMED},
+        {"api_port_with_path",
+         {"-a", "127.0.0.1", "-t", "{api}/../x", "--", "--username=alice", "x"},
+         5,
+         API_PORT_MALFORMED},
+        {"api_port_with_query",
+         {"-a", "127.0.0.1", "-t", "{api}?x=1#", "--", "--username=alice", "x"},
+         5,
+         API_PORT_MALFORMED},
+        {"api_port_empty",
+         {"-a", "127.0.0.1", "-t", "", "--", "--username=alice", "x"},
+         5,
+         API_PORT_MALFORMED},
         {"unknown_facility",
          {"-a", "127.0.0.1", "-t", "{api}", "-f", "kern", "--", "--username=alice", "x"},
          64,
@@ -459,6 +520,7 @@ TEST_P(no_request_test, ends_before_sending_or_reporting) {
         EXPECT_TRUE(run.err.ends_with(HELP_HINT)) << run.err;
     }
     EXPECT_TRUE(stub_api_requests(&api).empty());
+    EXPECT_EQ(0, api.connections.load());
     EXPECT_TRUE(syslog_datagrams().empty());
     EXPECT_TRUE(test_support::queued_datagrams(statsd).empty());
 }

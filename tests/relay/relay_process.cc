@@ -108,7 +108,8 @@ std::vector<std::string> environment_for(const run_options &options) {
     _exit(127);
 }
 
-void drain(int out_fd, int err_fd, run_result *result) {
+void drain(int out_fd, int err_fd, std::chrono::steady_clock::time_point started,
+           run_result *result) {
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *targets[2] = {&result->out, &result->err};
     int open_count = 2;
@@ -127,6 +128,11 @@ void drain(int out_fd, int err_fd, run_result *result) {
                 fds[i].fd = -1;
                 --open_count;
             } else {
+                if (i == 0 && result->out.empty()) {
+                    result->first_out_seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                            .count();
+                }
                 targets[i]->append(buffer, static_cast<size_t>(n));
             }
         }
@@ -228,7 +234,7 @@ run_result run_belquin(const std::vector<std::string> &arguments, const run_opti
         // than they hold.
         options.while_running(result.pid);
     }
-    drain(out_pipe[0], err_pipe[0], &result);
+    drain(out_pipe[0], err_pipe[0], started, &result);
     int status = 0;
     struct rusage usage {};
     wait4(result.pid, &status, 0, &usage);

@@ -37,6 +37,7 @@ struct run_result {
     std::string out;
     std::string err;
     double seconds = 0;
+    double first_out_seconds = -1;  // when the first byte of standard output came; -1: none
 };
 
 run_result run_belquin(const std::vector<std::string> &arguments, const run_options &options);

@@ -269,6 +269,9 @@ void answer(stub_api *api, int fd, const stub_reply &reply) {
         case reply_kind::endless_headers:
             send_endless_headers(api, fd, reply);
             break;
+        case reply_kind::raw:
+            send_all(fd, reply.body);
+            break;
     }
 }
 
@@ -311,18 +314,29 @@ void serve(stub_api *api) {
 }  // namespace
 
 bool stub_api_start(stub_api *api) {
-    api->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    struct sockaddr_storage address {};
+    socklen_t length = 0;
+    if (api->address == "::1") {
+        auto *six = reinterpret_cast<struct sockaddr_in6 *>(&address);
+        six->sin6_family = AF_INET6;
+        six->sin6_addr = in6addr_loopback;
+        length = sizeof *six;
+    } else {
+        auto *four = reinterpret_cast<struct sockaddr_in *>(&address);
+        four->sin_family = AF_INET;
+        four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *four;
+    }
+    api->listen_fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (api->listen_fd < 0 ||
         bind(api->listen_fd, reinterpret_cast<struct sockaddr *>(&address), length) != 0 ||
         listen(api->listen_fd, 8) != 0 ||
         getsockname(api->listen_fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
         return false;
     }
-    api->port = ntohs(address.sin_port);
+    api->port = address.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<struct sockaddr_in6 *>(&address)->sin6_port)
+                    : ntohs(reinterpret_cast<struct sockaddr_in *>(&address)->sin_port);
     api->thread = std::thread(serve, api);
     return true;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A stand-in for the NTLM auth API on 127.0.0.1: it records every request
+// A stand-in for the NTLM auth API on 127.0.0.1 (or ::1): it records every request
 // and answers each path the way a test asks, or slowly, or not at all.
 #pragma once
 
@@ -25,6 +25,7 @@ enum class reply_kind {
     http_1_0,         // an HTTP/1.0 reply without Content-Length, ended by close
     held,             // answers like respond once the test calls stub_api_release
     endless_headers,  // sends header lines until the client leaves
+    raw,              // sends `body` as the whole reply, as it is, then closes
 };
 
 // A generated body without end: respond cannot announce it, chunked and
@@ -50,6 +51,7 @@ struct recorded_request {
 };
 
 struct stub_api {
+    std::string address = "127.0.0.1";  // or "::1"; set before start
     int listen_fd = -1;
     int port = 0;
     std::atomic<int> connections{0};            // accepted, whether a request came or not
@@ -61,7 +63,7 @@ struct stub_api {
     std::thread thread;
 };
 
-// Listens on an ephemeral port of 127.0.0.1 and serves in a thread. Returns
+// Listens on an ephemeral port of its address and serves in a thread. Returns
 // false if the socket could not be set up.
 bool stub_api_start(stub_api *api);
 void stub_api_stop(stub_api *api);

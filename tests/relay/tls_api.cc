@@ -47,7 +47,7 @@ bool tls_api_start(tls_api *api, const std::string &cert_path, const std::string
         }
         response.set_content(reply_body, "text/plain");
     });
-    api->port = api->server->bind_to_any_port("127.0.0.1");
+    api->port = api->server->bind_to_any_port(api->host);
     if (api->port <= 0) {
         return false;
     }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A stand-in for the NTLM auth API on 127.0.0.1 that speaks HTTPS with a
+// A stand-in for the NTLM auth API on 127.0.0.1 (or ::1) that speaks HTTPS with a
 // given certificate, or plain HTTP without one (cpp-httplib, built with
 // OpenSSL), in the TLS versions asked for. It answers POST /ntlm/auth with
 // its status (200 unless set before the start), a Location header when one
@@ -17,6 +17,7 @@
 namespace belquin {
 
 struct tls_api {
+    std::string host = "127.0.0.1";  // or "::1"; set before the start
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;

@@ -115,13 +115,21 @@ sockaddr_un unix_address(const std::string &path) {
 // Sends the marker to the listener's own address from a socket of its kind.
 bool send_marker(const datagram_listener &listener) {
     const bool is_unix = !listener.path.empty();
-    const int fd = socket(is_unix ? AF_UNIX : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int family = is_unix ? AF_UNIX : listener.ipv6 ? AF_INET6 : AF_INET;
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
     ssize_t sent = -1;
     if (is_unix) {
         const sockaddr_un address = unix_address(listener.path);
+        sent = sendto(fd, MARKER, sizeof MARKER - 1, 0,
+                      reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    } else if (listener.ipv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(listener.port);
+        address.sin6_addr = in6addr_loopback;
         sent = sendto(fd, MARKER, sizeof MARKER - 1, 0,
                       reinterpret_cast<const sockaddr *>(&address), sizeof address);
     } else {
@@ -160,6 +168,27 @@ bool open_udp_listener(datagram_listener *listener, const listener_options &opti
         *error = std::string("cannot bind a UDP socket on 127.0.0.1: ") + strerror(errno);
         return false;
     }
+    start(listener, options);
+    return true;
+}
+
+bool open_udp6_listener(datagram_listener *listener, uint16_t port, const listener_options &options,
+                        std::string *error) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    listener->fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (listener->fd < 0 ||
+        bind(listener->fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
+        getsockname(listener->fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        *error = "cannot bind a UDP socket on ::1: " + std::string(strerror(errno));
+        close_listener(listener);
+        return false;
+    }
+    listener->port = ntohs(address.sin6_port);
+    listener->ipv6 = true;
     start(listener, options);
     return true;
 }

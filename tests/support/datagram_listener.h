@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The tests' own collectors: a datagram socket, UDP on 127.0.0.1 or a unix
-// datagram socket such as a private /dev/log, read in one of three ways:
+// The tests' own collectors: a datagram socket, UDP on 127.0.0.1 or ::1 or a
+// unix datagram socket such as a private /dev/log, read in one of three
+// ways:
 // - keep: a thread drains the socket into memory, so that bursts are not
 //   lost, and the test takes what came (take_datagrams);
 // - count: a thread counts what comes, in batches (recvmmsg), keeping no
@@ -40,6 +41,7 @@ struct listener_options {
 struct datagram_listener {
     int fd = -1;
     uint16_t port = 0;  // UDP only
+    bool ipv6 = false;  // UDP on ::1
     std::string path;   // unix only
     listener_options options;
     std::thread receiver;  // keep and count
@@ -70,6 +72,12 @@ listener_options count_all(const std::string &prefix);
 // starts the thread.
 bool open_udp_listener(datagram_listener *listener, const listener_options &options,
                        std::string *error);
+
+// Binds UDP `port` of ::1 (0: a port of the kernel's choice), for instance
+// the port of an IPv4 listener, so that a test can tell which family a
+// sender picked; and, for keep and count, starts the thread.
+bool open_udp6_listener(datagram_listener *listener, uint16_t port, const listener_options &options,
+                        std::string *error);
 
 // Binds a unix datagram socket at `path` (removed first if it exists) and,
 // for keep and count, starts the thread.
