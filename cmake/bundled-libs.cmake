@@ -17,7 +17,7 @@
 # -DBELQUIN_SYSTEM_LIBS=ON links the system's shared libcurl (on OpenSSL) and
 # cJSON instead, for packagers whose policy wants shared libraries.
 option(BELQUIN_SYSTEM_LIBS "Link belquin with the system's shared libcurl and cJSON" OFF)
-set(BELQUIN_TLS_LIBRARY wolfssl CACHE STRING
+set(BELQUIN_TLS_LIBRARY openssl CACHE STRING
   "TLS library of belquin's bundled libcurl: wolfssl or openssl")
 set_property(CACHE BELQUIN_TLS_LIBRARY PROPERTY STRINGS wolfssl openssl)
 
