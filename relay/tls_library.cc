@@ -35,6 +35,12 @@ void openssl_free(void *block, const char * /*file*/, int /*line*/) {
 // Set here, the rule holds with any OpenSSL belquin is linked with.
 constexpr int SECURITY_LEVEL = 2;
 
+// OpenSSL's own list of key exchange groups, X25519 first: its key share
+// costs a tenth of a P-384 one, for which OpenSSL 3.0 has no fast code. An
+// openssl.cnf may put P-384 first (some machines' do); the handshake's
+// strength does not depend on it (every group here is above level 2).
+constexpr char KEY_EXCHANGE_GROUPS[] = "X25519:P-256:X448:P-521:P-384";
+
 // libcurl's CURLOPT_SSL_CTX_FUNCTION: runs on each new TLS context, before
 // the connection's SSL object is made from it, so the handshake's own chain
 // check holds the name too. OpenSSL's chain check already follows the rest
@@ -48,7 +54,8 @@ CURLcode hold_context_to_trust_rules(CURL *curl, void *ssl_ctx, void * /*data*/)
     }
     tls_host host{};
     X509_VERIFY_PARAM *param = SSL_CTX_get0_param(context);
-    if (!current_tls_host(curl, &host) ||
+    if (SSL_CTX_set1_groups_list(context, KEY_EXCHANGE_GROUPS) != 1 ||
+        !current_tls_host(curl, &host) ||
         X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER) != 1) {
         return CURLE_PEER_FAILED_VERIFICATION;
     }
