@@ -9,10 +9,12 @@
 # rebuilt.
 #
 # BELQUIN_TLS_LIBRARY chooses the TLS library under the bundled libcurl:
-#   wolfssl  wolfSSL, built from Debian's source with its fast maths (the
-#            default: a plain run starts in less time, a handshake takes half
-#            of OpenSSL's; see docs/performance.md)
-#   openssl  OpenSSL's static libraries from libssl-dev
+#   openssl  OpenSSL's static libraries from libssl-dev (the default: the
+#            only one that holds every certificate chain to OpenSSL's trust
+#            rule, belquin(1) HOST NAMES)
+#   wolfssl  wolfSSL, built from Debian's source with its fast maths, for
+#            measurement: faster, but wolfSSL 5.5 accepts chains that
+#            OpenSSL refuses (see docs/performance.md)
 #
 # -DBELQUIN_SYSTEM_LIBS=ON links the system's shared libcurl (on OpenSSL) and
 # cJSON instead, for packagers whose policy wants shared libraries.

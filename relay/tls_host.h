@@ -14,8 +14,8 @@ inline constexpr size_t TLS_HOST_NAME_SIZE = 254;
 
 struct tls_host {
     char name[TLS_HOST_NAME_SIZE];  // as in the URL; an IPv6 address without its brackets
-    unsigned char address[16];      // the IP address in binary, as a certificate's IP entry holds it
-    int address_length;             // 4 or 16 for an IP address, 0 for a host name
+    unsigned char address[16];  // the IP address in binary, as a certificate's IP entry holds it
+    int address_length;         // 4 or 16 for an IP address, 0 for a host name
 };
 
 // Fills host from the URL libcurl is connecting to now (after a redirect,

@@ -248,9 +248,9 @@ TEST_P(trust_rules_test, agrees_with_openssl) {
     for (const route_run &way : ROUTES) {
         SCOPED_TRACE(std::string(row.name) + ", " + way.name);
         bool folder_trust = way.way != route::private_ca;
-        openssl_verdict reference =
-            openssl_verdict_on(address, https_api.port, host,
-                               folder + (folder_trust ? "/system-cas" : "/anchor.pem"), folder_trust);
+        openssl_verdict reference = openssl_verdict_on(
+            address, https_api.port, host, folder + (folder_trust ? "/system-cas" : "/anchor.pem"),
+            folder_trust);
         // The case must be the one it is named for.
         EXPECT_EQ(row.openssl_error, reference.error) << "OpenSSL: " << reference.reason;
         bool openssl_accepts = reference.error == X509_V_OK;

@@ -36,7 +36,7 @@ bool serve(tls_api *api, const std::string &reply_body, const std::string &bind_
         }
         response.set_content(reply_body, "text/plain");
     });
-    api->port = api->server->bind_to_any_port(bind_address.c_str());
+    api->port = api->server->bind_to_any_port(bind_address);
     if (api->port <= 0) {
         return false;
     }
