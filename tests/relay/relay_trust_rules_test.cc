@@ -27,14 +27,23 @@ namespace {
 
 const std::string REPLY_BODY = "NT_KEY: 0123456789ABCDEF0123456789ABCDEF";
 
+// Where belquin refuses what OpenSSL accepts, as belquin(1) says under
+// HOST NAMES: always (libcurl's own name check), or on the OpenSSL linked
+// into belquin, which is built without some kinds of keys.
+enum class stricter { no, always, on_own_openssl };
+
+#ifdef BELQUIN_SYSTEM_LIBS
+constexpr bool ON_OWN_OPENSSL = false;
+#else
+constexpr bool ON_OWN_OPENSSL = true;
+#endif
+
 struct trust_case {
     const char *name;
     const char *folder;  // of make-trust-rule-certificates
     const char *host;    // as given with -a
     long openssl_error;  // OpenSSL's verdict: X509_V_OK, an X509_V_ERR_ code or HANDSHAKE_FAILED
-    // belquin refuses what OpenSSL accepts (belquin(1), HOST NAMES, says
-    // where): the common name beside an IP entry.
-    bool belquin_stricter = false;
+    stricter belquin_stricter = stricter::no;
 };
 
 // NOLINTNEXTLINE(readability-identifier-naming): gtest finds it by this name
@@ -59,6 +68,7 @@ const std::vector<trust_case> TRUST_CASES = {
     {"leaf_rsa_2048", "leaf_rsa_2048", "localhost", OK},
     {"intermediate_rsa_1024", "intermediate_rsa_1024", "localhost", X509_V_ERR_CA_KEY_TOO_SMALL},
     {"intermediate_ec_192", "intermediate_ec_192", "localhost", X509_V_ERR_CA_KEY_TOO_SMALL},
+    {"intermediate_binary_curve_key", "intermediate_binary_curve_key", "localhost", OK, stricter::on_own_openssl},
     {"anchor_rsa_1024", "anchor_rsa_1024", "localhost", X509_V_ERR_CA_KEY_TOO_SMALL},
     // Name constraints of every form.
     {"name_constraint_ip_outside", "name_constraint_ip_outside", "127.0.0.1", X509_V_ERR_PERMITTED_VIOLATION},
@@ -124,7 +134,7 @@ const std::vector<trust_case> TRUST_CASES = {
     {"common_name_only_not_for_ip_address", "common_name_only", "127.0.0.1", X509_V_ERR_IP_ADDRESS_MISMATCH},
     {"common_name_wildcard_only", "common_name_wildcard_only", "api.belquin.test", OK},
     {"alt_name_overrules_common_name", "alt_name_overrules_common_name", "localhost", X509_V_ERR_HOSTNAME_MISMATCH},
-    {"common_name_beside_ip_entry", "common_name_beside_ip_entry", "localhost", OK, true},
+    {"common_name_beside_ip_entry", "common_name_beside_ip_entry", "localhost", OK, stricter::always},
     {"wildcard_first_label", "wildcard", "api.belquin.test", OK},
     {"wildcard_in_any_case", "wildcard", "API.Belquin.TEST", OK},
     {"wildcard_for_idn_label", "wildcard", "xn--bcher-kva.belquin.test", OK},
@@ -255,7 +265,8 @@ TEST_P(trust_rules_test, agrees_with_openssl) {
         EXPECT_EQ(row.openssl_error, reference.error) << "OpenSSL: " << reference.reason;
         bool openssl_accepts = reference.error == X509_V_OK;
         bool accepted = belquin_accepts(way.way, folder, host);
-        if (row.belquin_stricter) {
+        if (row.belquin_stricter == stricter::always ||
+            (row.belquin_stricter == stricter::on_own_openssl && ON_OWN_OPENSSL)) {
             EXPECT_FALSE(accepted) << "belquin accepted; it is to refuse where OpenSSL accepts";
         } else {
             EXPECT_EQ(openssl_accepts, accepted)
