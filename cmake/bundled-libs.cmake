@@ -9,15 +9,18 @@
 # rebuilt.
 #
 # BELQUIN_TLS_LIBRARY chooses the TLS library under the bundled libcurl:
-#   wolfssl  wolfSSL, built from Debian's source with its fast maths (the
-#            default: a plain run starts in less time, a handshake takes half
-#            of OpenSSL's; see docs/performance.md)
-#   openssl  OpenSSL's static libraries from libssl-dev
+#   openssl  OpenSSL, built from Debian's source with Debian's options less
+#            what belquin never uses (the default: the only one that holds
+#            every certificate chain to OpenSSL's trust rule, belquin(1)
+#            HOST NAMES)
+#   wolfssl  wolfSSL, built from Debian's source with its fast maths, for
+#            measurement: faster, but wolfSSL 5.5 accepts chains that
+#            OpenSSL refuses (see docs/performance.md)
 #
 # -DBELQUIN_SYSTEM_LIBS=ON links the system's shared libcurl (on OpenSSL) and
 # cJSON instead, for packagers whose policy wants shared libraries.
 option(BELQUIN_SYSTEM_LIBS "Link belquin with the system's shared libcurl and cJSON" OFF)
-set(BELQUIN_TLS_LIBRARY wolfssl CACHE STRING
+set(BELQUIN_TLS_LIBRARY openssl CACHE STRING
   "TLS library of belquin's bundled libcurl: wolfssl or openssl")
 set_property(CACHE BELQUIN_TLS_LIBRARY PROPERTY STRINGS wolfssl openssl)
 
@@ -65,7 +68,7 @@ if(BELQUIN_TLS_LIBRARY STREQUAL "wolfssl")
   set(tls_build_arguments wolfssl ${BELQUIN_TLS_DEBIAN_VERSION})
 else()
   debian_version(libssl-dev BELQUIN_TLS_DEBIAN_VERSION)
-  set(tls_build_arguments openssl)
+  set(tls_build_arguments openssl ${BELQUIN_TLS_DEBIAN_VERSION})
 endif()
 message(STATUS "belquin bundles curl ${BELQUIN_CURL_DEBIAN_VERSION}, "
   "cjson ${BELQUIN_CJSON_DEBIAN_VERSION}, ${BELQUIN_TLS_LIBRARY} ${BELQUIN_TLS_DEBIAN_VERSION}")
@@ -84,7 +87,8 @@ file(CONFIGURE OUTPUT ${bundled_versions} CONTENT
 set(bundled_stamp ${PROJECT_BINARY_DIR}/bundled-libs/built)
 file(GLOB curl_patches ${PROJECT_SOURCE_DIR}/scripts/patches/curl-*.patch)
 add_custom_command(OUTPUT ${bundled_stamp}
-  BYPRODUCTS ${bundled}/lib/libcurl.a ${bundled}/lib/libcjson.a
+  BYPRODUCTS ${bundled}/lib/libcurl.a ${bundled}/lib/libcjson.a ${bundled}/lib/libssl.a
+    ${bundled}/lib/libcrypto.a
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-bundled-libs ${bundled}
           ${BELQUIN_CURL_DEBIAN_VERSION} ${BELQUIN_CJSON_DEBIAN_VERSION} ${tls_build_arguments}
   COMMAND ${CMAKE_COMMAND} -E touch ${bundled_stamp}
@@ -105,12 +109,10 @@ if(BELQUIN_TLS_LIBRARY STREQUAL "wolfssl")
   set(tls_libraries ${bundled}/lib/libwolfssl.a m)
   set(BELQUIN_TLS_COPYRIGHT ${bundled}/share/licenses/wolfssl.copyright)
 else()
-  find_path(OPENSSL_INCLUDE_DIR openssl/ssl.h REQUIRED)
-  find_library(BELQUIN_LIBSSL_STATIC libssl.a REQUIRED)
-  find_library(BELQUIN_LIBCRYPTO_STATIC libcrypto.a REQUIRED)
-  set(tls_include_dirs ${OPENSSL_INCLUDE_DIR})
-  set(tls_libraries ${BELQUIN_LIBSSL_STATIC} ${BELQUIN_LIBCRYPTO_STATIC})
-  set(BELQUIN_TLS_COPYRIGHT /usr/share/doc/libssl-dev/copyright)
+  # OpenSSL's headers and archives too.
+  set(tls_include_dirs "")
+  set(tls_libraries ${bundled}/lib/libssl.a ${bundled}/lib/libcrypto.a)
+  set(BELQUIN_TLS_COPYRIGHT ${bundled}/share/licenses/openssl.copyright)
 endif()
 
 # scripts/patches makes this libcurl start its TLS library at the first TLS

@@ -34,9 +34,17 @@ long tls_version_at_least_1_2();
 // of every CA on each run. Nothing else is trusted.
 void trust_system_ca_folder(CURL *curl);
 
-// Makes every TLS connection of the transfer hold an IP address to the
-// certificate's IP entries (subjectAltName) alone, as libcurl does with
-// OpenSSL: never to a DNS entry or common name that reads like it.
-void match_ip_addresses_to_ip_entries_only(CURL *curl);
+// Makes every TLS connection of the transfer, the first and any reached by
+// a redirect, hold the server's chain and name to one trust rule: what
+// OpenSSL 3 accepts for a TLS server at Debian's default security level 2
+// (RSA and DH keys of 2048 bits or more, EC keys of 224 or more, no MD5 or
+// SHA-1 signature below the trust anchor; basicConstraints, pathlen,
+// keyUsage and extendedKeyUsage of every certificate, the anchor's too; name
+// constraints of every form), and its name to RFC 6125: a wildcard only as
+// the whole left-most label, an IP address only against the IP entries of
+// the subjectAltName, byte for byte. libcurl's own name check stays on top,
+// so a certificate is refused where either refuses. belquin(1) (HOST NAMES)
+// states the rules.
+void check_certificates_by_trust_rules(CURL *curl);
 
 }  // namespace belquin

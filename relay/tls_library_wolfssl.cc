@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <wolfssl/options.h>
 
-#include <arpa/inet.h>
 #include <wolfssl/ssl.h>
 #include <wolfssl/wolfcrypt/asn.h>
 #include <wolfssl/wolfcrypt/memory.h>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tls_host.h"
 #include "tls_library.h"
 #include "wiping_allocator.h"
 
@@ -45,38 +45,10 @@ namespace belquin {
 
 namespace {
 
-// An IP address in binary, as a certificate's IP entry holds it.
-struct ip_address {
-    unsigned char bytes[16];
-    int length;  // 4 or 16; 0 for a host name
-};
+constexpr short MIN_RSA_BITS = 2048;
+constexpr short MIN_EC_BITS = 224;
 
-// The host of the URL libcurl is connecting to now (after a redirect, the
-// new one), if it is an IP address.
-ip_address ip_address_of_current_url(CURL *curl) {
-    ip_address address{};
-    char *url = nullptr;
-    CURLU *parsed = curl_url();
-    char *host = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
-        parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        size_t length = strlen(host);
-        if (inet_pton(AF_INET, host, address.bytes) == 1) {
-            address.length = 4;
-        } else if (length > 2 && host[0] == '[' && host[length - 1] == ']') {
-            host[length - 1] = '\0';
-            if (inet_pton(AF_INET6, host + 1, address.bytes) == 1) {
-                address.length = 16;
-            }
-        }
-    }
-    curl_free(host);
-    curl_url_cleanup(parsed);
-    return address;
-}
-
-bool has_ip_entry(WOLFSSL_X509 *certificate, const ip_address &address) {
+bool has_ip_entry(WOLFSSL_X509 *certificate, const tls_host &address) {
     auto *names = static_cast<WOLFSSL_GENERAL_NAMES *>(
         wolfSSL_X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
     bool found = false;
@@ -84,9 +56,9 @@ bool has_ip_entry(WOLFSSL_X509 *certificate, const ip_address &address) {
     for (int i = 0; i < count && !found; ++i) {
         WOLFSSL_GENERAL_NAME *name = wolfSSL_sk_GENERAL_NAME_value(names, i);
         if (name != nullptr && name->type == ASN_IP_TYPE && name->d.iPAddress != nullptr) {
-            found = wolfSSL_ASN1_STRING_length(name->d.iPAddress) == address.length &&
-                    memcmp(wolfSSL_ASN1_STRING_get0_data(name->d.iPAddress), address.bytes,
-                           address.length) == 0;
+            found = wolfSSL_ASN1_STRING_length(name->d.iPAddress) == address.address_length &&
+                    memcmp(wolfSSL_ASN1_STRING_get0_data(name->d.iPAddress), address.address,
+                           address.address_length) == 0;
         }
     }
     wolfSSL_GENERAL_NAMES_free(names);
@@ -103,12 +75,15 @@ int verify_ip_address_by_ip_entries(int verified, WOLFSSL_X509_STORE_CTX *store)
     if (verified == 0 || wolfSSL_X509_STORE_CTX_get_error_depth(store) != 0) {
         return verified;
     }
-    ip_address address = ip_address_of_current_url(static_cast<CURL *>(store->userCtx));
-    if (address.length == 0) {
+    tls_host host{};
+    if (!current_tls_host(static_cast<CURL *>(store->userCtx), &host)) {
+        return 0;
+    }
+    if (host.address_length == 0) {
         return verified;
     }
     WOLFSSL_X509 *leaf = wolfSSL_X509_STORE_CTX_get_current_cert(store);
-    return leaf != nullptr && has_ip_entry(leaf, address) ? 1 : 0;
+    return leaf != nullptr && has_ip_entry(leaf, host) ? 1 : 0;
 }
 
 // wolfSSL writes a certificate's IPv6 entries out in full ("0000:...:0001",
@@ -153,18 +128,18 @@ void host_in_wolfssl_form(const WOLFSSL *ssl, int where, int /*value*/) {
 
 // Remembers the host of a new context's connection when it is an IPv6
 // address, and forgets any earlier context at the same address.
-void remember_ipv6_host(WOLFSSL_CTX *context, const ip_address &address) {
+void remember_ipv6_host(WOLFSSL_CTX *context, const tls_host &address) {
     for (full_ipv6_host &host : full_ipv6_hosts) {
         if (host.context == context) {
             host.context = nullptr;
         }
     }
-    if (address.length != 16) {
+    if (address.address_length != 16) {
         return;
     }
     full_ipv6_host &host = full_ipv6_hosts[next_full_ipv6_host++ % FULL_IPV6_HOSTS];
     host.context = context;
-    write_as_wolfssl_does(address.bytes, host.text);
+    write_as_wolfssl_does(address.address, host.text);
     wolfSSL_CTX_set_info_callback(context, host_in_wolfssl_form);
 }
 
@@ -176,7 +151,20 @@ CURLcode prepare_tls_context(CURL *curl, void *ssl_ctx, void *ca_folder) {
     // The mode stays the one libcurl set: belquin always verifies the peer.
     wolfSSL_CTX_set_verify(context, WOLFSSL_VERIFY_PEER, verify_ip_address_by_ip_entries);
     wolfSSL_CTX_SetCertCbCtx(context, curl);
-    remember_ipv6_host(context, ip_address_of_current_url(curl));
+    // OpenSSL's level 2 for the keys of the server's own certificate and of
+    // the key exchange. The rest of the trust rule is beyond wolfSSL 5.5.4:
+    // it drops IP name constraints unread, holds the trust anchor to none
+    // of basicConstraints, pathlen or keyUsage, and takes SHA-1 and MD5
+    // signatures (see docs/performance.md); this build is for measurement.
+    if (wolfSSL_CTX_SetMinRsaKey_Sz(context, MIN_RSA_BITS) != WOLFSSL_SUCCESS ||
+        wolfSSL_CTX_SetMinEccKey_Sz(context, MIN_EC_BITS) != WOLFSSL_SUCCESS ||
+        wolfSSL_CTX_SetMinDhKey_Sz(context, MIN_RSA_BITS) != WOLFSSL_SUCCESS) {
+        return CURLE_SSL_CIPHER;
+    }
+    tls_host host{};
+    if (current_tls_host(curl, &host)) {
+        remember_ipv6_host(context, host);
+    }
     if (ca_folder == nullptr) {
         return CURLE_OK;
     }
@@ -218,7 +206,7 @@ void trust_system_ca_folder(CURL *curl) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<char *>(SYSTEM_CA_FOLDER));
 }
 
-void match_ip_addresses_to_ip_entries_only(CURL *curl) {
+void check_certificates_by_trust_rules(CURL *curl) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, prepare_tls_context);
 }
 

@@ -50,7 +50,7 @@ void set_tls_options(CURL *curl, const arguments &args) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, tls_version_at_least_1_2());
-    match_ip_addresses_to_ip_entries_only(curl);
+    check_certificates_by_trust_rules(curl);
     if (args.cacert != nullptr) {
         // A private CA stands alone: the system's directory of CAs would let
         // any public certificate for the name pass as well.

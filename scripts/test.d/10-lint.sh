@@ -8,10 +8,11 @@
 #   bash scripts/test.d/10-lint.sh relay tools     # only these folders
 #
 # clang-tidy reads the compile commands of the main build ($BUILD_DIR), and
-# for what that build leaves out (benchmarks, fuzzers, the OpenSSL variant
-# of the relay's TLS code, the ThreadSanitizer test) those of a
-# configure-only build in $LINT_BUILD_DIR: clang, the system's libraries,
-# benchmarks, fuzzers and ThreadSanitizer on.
+# for what that build leaves out (benchmarks, fuzzers, the ThreadSanitizer
+# test) those of a configure-only build in $LINT_BUILD_DIR: clang, the
+# system's libraries, benchmarks, fuzzers and ThreadSanitizer on. The
+# relay's TLS code for wolfSSL, which only bench/run builds (its headers
+# are those of a wolfSSL built from source), is formatted but not tidied.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -58,11 +59,12 @@ cmake -S . -B "$lint_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # for: the programs' code, and the tests (GoogleTest code and tests/). The
 # tests leave out the path-sensitive analyzer, which takes two thirds of
 # the time on GoogleTest's macros; they run under the sanitizers instead.
+untidied=relay/tls_library_wolfssl.cc
 python3 - "$build/compile_commands.json" "$lint_build/compile_commands.json" "$database" \
-    "$top" "${sources[@]}" <<'EOF' || status=1
+    "$top" "${sources[@]/#$untidied/}" <<'EOF' || status=1
 import json, os, sys
 main_db, lint_db, out, top = sys.argv[1:5]
-wanted = {os.path.join(top, s) for s in sys.argv[5:] if s.endswith('.cc')}
+wanted = {os.path.join(top, s) for s in sys.argv[5:] if s.endswith('.cc') and s}
 commands = {}
 for path in (main_db, lint_db):
     for entry in json.load(open(path)):

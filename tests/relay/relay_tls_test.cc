@@ -97,24 +97,23 @@ tls_row name_row(const char *name, const char *certificate, const char *api_host
             error, error,       FAILURE_COUNTER, 0,          DIRECT_HEAD};
 }
 
-// Where the TLS libraries differ, as belquin(1) states it under HOST NAMES.
-// An IP address is held to the certificate's IP entries on both (on
-// wolfSSL by belquin's own check: wolfSSL alone compares it as text with
-// every name, wildcards included); only libcurl on OpenSSL, for a
-// certificate without any subjectAltName, compares it with the common name
-// as text. wolfSSL takes a * anywhere in a name, for any part of one label;
-// libcurl on OpenSSL only as the whole first label of a name of three
-// labels or more.
+// Host names as belquin(1) states them under HOST NAMES. An IP address is
+// held to the certificate's IP entries alone, never to a common name or DNS
+// entry that reads like it (on OpenSSL by the name set on the chain check,
+// on wolfSSL by belquin's own check: wolfSSL alone compares it as text with
+// every name, wildcards included). On OpenSSL a * counts only as the whole
+// first label of a name of three labels or more; wolfSSL takes it for any
+// part of one label. relay_trust_rules_test.cc holds these and every other
+// rule of the chain to OpenSSL's own verdict.
 std::vector<tls_row> host_name_rows() {
     const CURLcode accepted_on_wolfssl_only = ON_WOLFSSL ? CURLE_OK : NOT_VERIFIED;
-    const CURLcode accepted_on_openssl_only = ON_WOLFSSL ? IP_ADDRESS_NOT_LISTED : CURLE_OK;
     return {
         name_row("ip_address_not_by_dns_entry", "ip-as-dns-name", "127.0.0.1",
                  IP_ADDRESS_NOT_LISTED),
         name_row("ip_address_not_by_wildcard", "ip-by-wildcard", "127.0.0.1",
                  IP_ADDRESS_NOT_LISTED),
-        name_row("ip_address_by_common_name", "ip-in-cn-only", "127.0.0.1",
-                 accepted_on_openssl_only),
+        name_row("ip_address_not_by_common_name", "ip-in-cn-only", "127.0.0.1",
+                 IP_ADDRESS_NOT_LISTED),
         name_row("wildcard_first_label", "wildcard", "api.belquin.test", CURLE_OK),
         name_row("wildcard_in_any_case", "wildcard", "API.Belquin.TEST", CURLE_OK),
         name_row("wildcard_not_two_labels", "wildcard", "a.b.belquin.test", NOT_VERIFIED),

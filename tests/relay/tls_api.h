@@ -39,6 +39,12 @@ struct tls_versions {
 // cannot be used or the socket cannot be set up.
 bool tls_api_start(tls_api *api, const std::string &cert_path, const std::string &key_path,
                    const std::string &reply_body, tls_versions versions = {});
+// Serves the certificate chain of chain_path (the leaf first, then its CAs)
+// whatever its keys and signatures, as a server set up without checks
+// would: at OpenSSL's security level 0. bind_address is 127.0.0.1 or ::1.
+bool tls_api_start_any_chain(tls_api *api, const std::string &chain_path,
+                             const std::string &key_path, const std::string &reply_body,
+                             const std::string &bind_address);
 void tls_api_stop(tls_api *api);
 std::vector<std::string> tls_api_bodies(tls_api *api);
 
