@@ -225,6 +225,8 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_built_using.cmake)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_NAME belquin)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_SUGGESTS freeradius)
+# Maintainer scripts, one folder per package (cmake/debian/belquin/).
+set(CPACK_DEBIAN_BELQUIN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/belquin/prerm)
 set(CPACK_COMPONENT_BELQUIN_DESCRIPTION
   "NTLM authentication relay for RADIUS servers
 belquin runs in the place of Samba's ntlm_auth helper for a RADIUS server
@@ -235,6 +237,7 @@ outcome, and reports the run's timing to syslog and statsd.")
 set(CPACK_DEBIAN_ZT_UDF_PACKAGE_NAME zt-udf)
 set(CPACK_DEBIAN_ZT_UDF_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_ZT_UDF_PACKAGE_SUGGESTS mariadb-server)
+set(CPACK_DEBIAN_ZT_UDF_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/zt-udf/prerm)
 set(CPACK_COMPONENT_ZT_UDF_DESCRIPTION
   "MariaDB function zt_logger: CEF events over syslog
 zt_udf.so is a library of user-defined functions for MariaDB and MySQL.
