@@ -46,7 +46,7 @@ using namespace test_support;  // NOLINT(google-build-using-namespace)
 constexpr int CONNECTIONS = 64;
 constexpr int ROWS = 10000;
 constexpr int EVENTS = CONNECTIONS * ROWS;
-constexpr int SIEM_PORT = 2514;  // the recipe's
+constexpr int SIEM_PORT = 2514;   // the recipe's
 constexpr int LOCAL_PORT = 5514;  // the recipe's
 constexpr auto START_TIMEOUT = std::chrono::seconds(20);
 constexpr auto DELIVERY_TIMEOUT = std::chrono::seconds(300);
@@ -92,7 +92,8 @@ bool write_local_config(std::string *error) {
         {"\"/etc/rsyslog.d/zt-udf-siem-ca.pem\"", "\"" + suite.certs + "/ca.pem\""},
         {"\"/etc/rsyslog.d/zt-udf-client.pem\"", "\"" + suite.certs + "/client.pem\""},
         {"\"/etc/rsyslog.d/zt-udf-client.key\"", "\"" + suite.certs + "/client.key\""},
-        {"\"/etc/rsyslog.d/zt-udf.rulebase\"", "\"" SOURCE_DIR "/contrib/rsyslog/zt-udf.rulebase\""},
+        {"\"/etc/rsyslog.d/zt-udf.rulebase\"",
+         "\"" SOURCE_DIR "/contrib/rsyslog/zt-udf.rulebase\""},
         {"queue.spoolDirectory=\"/var/spool/rsyslog\"", "queue.spoolDirectory=\"" + spool + "\""},
     };
     for (const auto &[from, to] : edits) {
@@ -103,11 +104,16 @@ bool write_local_config(std::string *error) {
     }
     const std::string dir = suite.local.dir;
     return write_file(dir + "/zt-udf.conf", recipe) &&
-           write_file(dir + "/rsyslog.conf",
-                      "global(workDirectory=\"" + dir + "\" net.enableDNS=\"off\")\n"
-                      "module(load=\"impstats\" interval=\"1\" format=\"json\" resetCounters=\"off\""
-                      " log.syslog=\"off\" log.file=\"" + dir + "/stats.json\")\n"
-                      "include(file=\"" + dir + "/zt-udf.conf\")\n");
+           write_file(
+               dir + "/rsyslog.conf",
+               "global(workDirectory=\"" + dir +
+                   "\" net.enableDNS=\"off\")\n"
+                   "module(load=\"impstats\" interval=\"1\" format=\"json\" resetCounters=\"off\""
+                   " log.syslog=\"off\" log.file=\"" +
+                   dir +
+                   "/stats.json\")\n"
+                   "include(file=\"" +
+                   dir + "/zt-udf.conf\")\n");
 }
 
 // A SIEM that speaks RELP over TLS with the given certificate, lets in only
@@ -116,23 +122,33 @@ bool write_local_config(std::string *error) {
 bool write_siem_config(const rsyslog &r, const std::string &certificate) {
     return write_file(
         r.dir + "/rsyslog.conf",
-        "global(workDirectory=\"" + r.dir + "\" net.enableDNS=\"off\" maxMessageSize=\"8k\")\n"
-        "module(load=\"imrelp\")\n"
-        "template(name=\"line\" type=\"string\" string=\"%msg%\\n\")\n"
-        "ruleset(name=\"siem\") {\n"
-        "  action(type=\"omfile\" file=\"" + r.output + "\" template=\"line\")\n"
-        "}\n"
-        "input(type=\"imrelp\" port=\"" + std::to_string(SIEM_PORT) + "\" ruleset=\"siem\""
-        " tls=\"on\" tls.authMode=\"name\" tls.permittedPeer=[\"client.belquin.test\"]"
-        " tls.caCert=\"" + suite.certs + "/ca.pem\""
-        " tls.myCert=\"" + suite.certs + "/" + certificate + ".pem\""
-        " tls.myPrivKey=\"" + suite.certs + "/" + certificate + ".key\")\n");
+        "global(workDirectory=\"" + r.dir +
+            "\" net.enableDNS=\"off\" maxMessageSize=\"8k\")\n"
+            "module(load=\"imrelp\")\n"
+            "template(name=\"line\" type=\"string\" string=\"%msg%\\n\")\n"
+            "ruleset(name=\"siem\") {\n"
+            "  action(type=\"omfile\" file=\"" +
+            r.output +
+            "\" template=\"line\")\n"
+            "}\n"
+            "input(type=\"imrelp\" port=\"" +
+            std::to_string(SIEM_PORT) +
+            "\" ruleset=\"siem\""
+            " tls=\"on\" tls.authMode=\"name\" tls.permittedPeer=[\"client.belquin.test\"]"
+            " tls.caCert=\"" +
+            suite.certs +
+            "/ca.pem\""
+            " tls.myCert=\"" +
+            suite.certs + "/" + certificate +
+            ".pem\""
+            " tls.myPrivKey=\"" +
+            suite.certs + "/" + certificate + ".key\")\n");
 }
 
 bool start_rsyslog(rsyslog *r) {
-    return start_child({RSYSLOGD_PROGRAM, "-n", "-f", r->dir + "/rsyslog.conf", "-i",
-                        r->dir + "/rsyslogd.pid"},
-                       {}, r->dir + "/rsyslogd.log", &r->process, &suite.verdict.failure);
+    return start_child(
+        {RSYSLOGD_PROGRAM, "-n", "-f", r->dir + "/rsyslog.conf", "-i", r->dir + "/rsyslogd.pid"},
+        {}, r->dir + "/rsyslogd.log", &r->process, &suite.verdict.failure);
 }
 
 bool prepare(rsyslog *r, const std::string &name) {
@@ -176,7 +192,8 @@ bool wait_until_forwarding() {
             return true;
         }
     }
-    suite.verdict.failure = "no probe reached the SIEM:\n" + read_file(suite.local.dir + "/rsyslogd.log") +
+    suite.verdict.failure = "no probe reached the SIEM:\n" +
+                            read_file(suite.local.dir + "/rsyslogd.log") +
                             read_file(suite.siem.dir + "/rsyslogd.log");
     return false;
 }
@@ -251,8 +268,8 @@ void set_up_suite() {
     }
     const std::string line =
         "type=syslog facility=local5 priority=info host_syslog=dbhost app_syslog=mariadb "
-        "version_zt=1.0 host=127.0.0.1 port=" + std::to_string(LOCAL_PORT) +
-        " timestamp=rfc3164 namespaces=zt\n";
+        "version_zt=1.0 host=127.0.0.1 port=" +
+        std::to_string(LOCAL_PORT) + " timestamp=rfc3164 namespaces=zt\n";
     start_mariadb_suite(built_plugin_server_options(line), ZT_UDF_PLUGIN_FILE, {"zt_logger"},
                         &suite);
 }
@@ -312,7 +329,8 @@ arrivals read_arrivals(const std::string &path) {
     while (std::getline(in, line)) {
         a.lines++;
         const size_t cookie = line.find("@cee:");
-        cJSON *record = cookie == std::string::npos ? nullptr : cJSON_Parse(line.c_str() + cookie + 5);
+        cJSON *record =
+            cookie == std::string::npos ? nullptr : cJSON_Parse(line.c_str() + cookie + 5);
         const cJSON *extensions = cJSON_GetObjectItemCaseSensitive(
             cJSON_GetObjectItemCaseSensitive(record, "cef"), "Extensions");
         const cJSON *program = cJSON_GetObjectItemCaseSensitive(record, "program");
@@ -325,8 +343,8 @@ arrivals read_arrivals(const std::string &path) {
         const cJSON *note = cJSON_GetObjectItemCaseSensitive(extensions, "note");
         bool exact = cJSON_IsString(conn) && cJSON_IsString(seq) && cJSON_IsString(note) &&
                      cJSON_GetArraySize(extensions) == 3;
-        const int c = exact ? atoi(conn->valuestring) : -1;
-        const int s = exact ? atoi(seq->valuestring) : -1;
+        const int c = exact ? static_cast<int>(strtol(conn->valuestring, nullptr, 10)) : -1;
+        const int s = exact ? static_cast<int>(strtol(seq->valuestring, nullptr, 10)) : -1;
         exact = exact && c >= 0 && c < CONNECTIONS && s >= 1 && s <= ROWS &&
                 std::string(note->valuestring) == (s % 7 == 0 ? "" : "x y");
         if (!exact) {
@@ -380,6 +398,7 @@ TEST_F(rsyslog_recipe, every_event_reaches_the_siem_once_and_exact) {
     stop_child(&suite.siem.process);
     sent_counts sent;
     std::vector<std::thread> connections;
+    connections.reserve(CONNECTIONS);
     for (int c = 0; c < CONNECTIONS; c++) {
         connections.emplace_back(run_connection, c, &sent);
     }
@@ -413,8 +432,9 @@ TEST_F(rsyslog_recipe, every_event_reaches_the_siem_once_and_exact) {
            delta("InErrors"), delta("RcvbufErrors"), delta("InErrors") - delta("RcvbufErrors"));
     printf("  received locally (imudp)  %lld\n", last_statistic("imudp", "submitted"));
     printf("  forwarded (omrelp)        %lld\n", last_statistic("zt_siem", "processed"));
-    printf("  at the SIEM               %lld events, %lld duplicates, %lld misread, all in %.1f s\n",
-           got.events, got.duplicates, got.misread, delivering);
+    printf(
+        "  at the SIEM               %lld events, %lld duplicates, %lld misread, all in %.1f s\n",
+        got.events, got.duplicates, got.misread, delivering);
 
     EXPECT_EQ(sent.failed_statements.load(), 0);
     EXPECT_EQ(sent.rows.load(), EVENTS);
