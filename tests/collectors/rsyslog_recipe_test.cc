@@ -280,9 +280,10 @@ void set_up_suite() {
 // on every seventh row. The answer is the number of rows (zt_logger returns
 // 0; SUM makes the server call it, where COUNT of a never-NULL function
 // would not).
-const char *ROWS_SQL =
-    "SELECT COUNT(*) + SUM(zt_logger('zt','conn',%d,'seq',seq,'note',IF(seq MOD 7 = 0,'','x y'))) "
-    "FROM seq_1_to_%d";
+std::string rows_sql(int connection_number) {
+    return "SELECT COUNT(*) + SUM(zt_logger('zt','conn'," + std::to_string(connection_number) +
+           ",'seq',seq,'note',IF(seq MOD 7 = 0,'','x y'))) FROM seq_1_to_" + std::to_string(ROWS);
+}
 
 // What the rows sent, as the statements report it: each row sends one
 // datagram to the one matching destination.
@@ -299,9 +300,7 @@ void run_connection(int connection_number, sent_counts *sent) {
         sent->failed_statements++;
         return;
     }
-    char sql[256];
-    snprintf(sql, sizeof sql, ROWS_SQL, connection_number, ROWS);
-    const sql_result result = query_single_value(connection, sql);
+    const sql_result result = query_single_value(connection, rows_sql(connection_number));
     if (result.ok) {
         sent->rows += std::stoll(result.value);
     } else {
