@@ -70,6 +70,13 @@ else()
   debian_version(libssl-dev BELQUIN_TLS_DEBIAN_VERSION)
   set(tls_build_arguments openssl ${BELQUIN_TLS_DEBIAN_VERSION})
 endif()
+# Another Debian version of the TLS library's source than the one above, one
+# that apt's lists hold: for a build against an older or newer source than
+# the machine's (the package-upgrade stage builds against an older one).
+if(DEFINED ENV{BELQUIN_TLS_SOURCE_VERSION})
+  set(BELQUIN_TLS_DEBIAN_VERSION "$ENV{BELQUIN_TLS_SOURCE_VERSION}")
+  set(tls_build_arguments ${BELQUIN_TLS_LIBRARY} ${BELQUIN_TLS_DEBIAN_VERSION})
+endif()
 message(STATUS "belquin bundles curl ${BELQUIN_CURL_DEBIAN_VERSION}, "
   "cjson ${BELQUIN_CJSON_DEBIAN_VERSION}, ${BELQUIN_TLS_LIBRARY} ${BELQUIN_TLS_DEBIAN_VERSION}")
 

@@ -73,6 +73,13 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
 endif()
 set(BELQUIN_DEBIAN_REVISION ${CMAKE_MATCH_2})
 
+# belquin's own version, with the numbers of its bundled libraries
+# (cmake/belquin_version.cmake), is known once they are built; CPack reads it
+# from here (cmake/cpack_project_config.cmake).
+if(NOT BELQUIN_SYSTEM_LIBS)
+  set(BELQUIN_PACKAGE_VERSION_FILE ${PROJECT_BINARY_DIR}/debian/belquin/version.cmake)
+endif()
+
 # Manuals are installed compressed, as Debian's man expects them.
 set(manuals belquin.1 zt-udf-check.1 zt_udf.5)
 set(compressed_manuals)
@@ -95,7 +102,24 @@ string(REGEX REPLACE "^/" "" ZT_UDF_PACKAGED_PLUGIN ${ZT_UDF_PLUGIN_DIR}/zt_udf.
 set(debian_files)
 foreach(PACKAGE IN ITEMS belquin zt-udf)
   set(changelog ${PROJECT_BINARY_DIR}/debian/${PACKAGE}/changelog.Debian)
-  configure_file(${debian_changelog} ${changelog} @ONLY)
+  if(PACKAGE STREQUAL "belquin" AND NOT BELQUIN_SYSTEM_LIBS)
+    # belquin's version and its newest changelog entry come from the
+    # bundled libraries' Debian sources (cmake/belquin_version.cmake).
+    set(project_changelog ${PROJECT_BINARY_DIR}/debian/belquin/changelog.project)
+    configure_file(${debian_changelog} ${project_changelog} @ONLY)
+    add_custom_command(OUTPUT ${changelog} ${BELQUIN_PACKAGE_VERSION_FILE}
+      COMMAND ${CMAKE_COMMAND} -DFACTS=${BELQUIN_BUNDLED_DIR}/share/versions
+              -DCHANGELOG=${project_changelog} -DOUTPUT_CHANGELOG=${changelog}
+              -DOUTPUT_VERSION=${BELQUIN_PACKAGE_VERSION_FILE}
+              -DPROJECT_VERSION=${PROJECT_VERSION} -DREVISION=${BELQUIN_DEBIAN_REVISION}
+              -DMAINTAINER=${BELQUIN_MAINTAINER}
+              -P ${PROJECT_SOURCE_DIR}/cmake/belquin_version.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/belquin_version.cmake ${project_changelog}
+              ${BELQUIN_BUNDLED_STAMP}
+      VERBATIM)
+  else()
+    configure_file(${debian_changelog} ${changelog} @ONLY)
+  endif()
   add_custom_command(OUTPUT ${changelog}.gz
     COMMAND gzip -9 -n -f -k ${changelog}
     DEPENDS ${changelog}
@@ -192,11 +216,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian's Built-Using field names the sources linked into belquin.
 set(CPACK_BELQUIN_BUILT_USING "${BELQUIN_BUILT_USING}")
+set(CPACK_BELQUIN_PACKAGE_VERSION_FILE "${BELQUIN_PACKAGE_VERSION_FILE}")
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE CPACK_BELQUIN_ARCHITECTURE
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_built_using.cmake)
 
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_NAME belquin)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_SUGGESTS freeradius)
+# Maintainer scripts, one folder per package (cmake/debian/belquin/).
+set(CPACK_DEBIAN_BELQUIN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/belquin/prerm)
 set(CPACK_COMPONENT_BELQUIN_DESCRIPTION
   "NTLM authentication relay for RADIUS servers
 belquin runs in the place of Samba's ntlm_auth helper for a RADIUS server
@@ -207,6 +237,7 @@ outcome, and reports the run's timing to syslog and statsd.")
 set(CPACK_DEBIAN_ZT_UDF_PACKAGE_NAME zt-udf)
 set(CPACK_DEBIAN_ZT_UDF_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_ZT_UDF_PACKAGE_SUGGESTS mariadb-server)
+set(CPACK_DEBIAN_ZT_UDF_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/zt-udf/prerm)
 set(CPACK_COMPONENT_ZT_UDF_DESCRIPTION
   "MariaDB function zt_logger: CEF events over syslog
 zt_udf.so is a library of user-defined functions for MariaDB and MySQL.
