@@ -115,13 +115,22 @@ sockaddr_un unix_address(const std::string &path) {
 // Sends the marker to the listener's own address from a socket of its kind.
 bool send_marker(const datagram_listener &listener) {
     const bool is_unix = !listener.path.empty();
-    const int fd = socket(is_unix ? AF_UNIX : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool ipv6 = !is_unix && listener.options.ipv6;
+    const int fd =
+        socket(is_unix ? AF_UNIX : (ipv6 ? AF_INET6 : AF_INET), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
     ssize_t sent = -1;
     if (is_unix) {
         const sockaddr_un address = unix_address(listener.path);
+        sent = sendto(fd, MARKER, sizeof MARKER - 1, 0,
+                      reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    } else if (ipv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(listener.port);
+        address.sin6_addr = in6addr_loopback;
         sent = sendto(fd, MARKER, sizeof MARKER - 1, 0,
                       reinterpret_cast<const sockaddr *>(&address), sizeof address);
     } else {
@@ -155,9 +164,11 @@ listener_options count_all(const std::string &prefix) {
 
 bool open_udp_listener(datagram_listener *listener, const listener_options &options,
                        std::string *error) {
-    listener->fd = open_loopback_udp(0, &listener->port);
+    listener->fd = options.ipv6 ? open_loopback_udp6(0, &listener->port)
+                                : open_loopback_udp(0, &listener->port);
     if (listener->fd < 0) {
-        *error = std::string("cannot bind a UDP socket on 127.0.0.1: ") + strerror(errno);
+        *error = std::string("cannot bind a UDP socket on ") +
+                 (options.ipv6 ? "::1" : "127.0.0.1") + ": " + strerror(errno);
         return false;
     }
     start(listener, options);
