@@ -41,11 +41,20 @@ bool before(const timespec &a, const timespec &b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// The wait after the nth try that failed, n from 1.
+int retry_delay_s(int failures) {
+    if (failures <= 1) {
+        return RETRY_DELAYS_S[0];
+    }
+    if (failures >= RETRY_DELAYS_LEN) {
+        return RETRY_DELAYS_S[RETRY_DELAYS_LEN - 1];
+    }
+    return RETRY_DELAYS_S[failures - 1];
+}
+
 void schedule_after_failure(retry_schedule *entry, const timespec &now) {
     entry->failures++;
-    const int delay = RETRY_DELAYS_S[entry->failures - 1 < RETRY_DELAYS_LEN ? entry->failures - 1
-                                                                            : RETRY_DELAYS_LEN - 1];
-    entry->next_try = later(now, delay * NANOSECONDS_PER_SECOND);
+    entry->next_try = later(now, retry_delay_s(entry->failures) * NANOSECONDS_PER_SECOND);
 }
 
 // One collector's turn: its look-up finished or not, or a new one due.
@@ -104,7 +113,7 @@ bool make_schedule(background_resolver *resolver) {
     destination_table *table = resolver->table;
     const auto count = static_cast<size_t>(table->collectors_len);
     if (table->lookups == nullptr) {
-        table->lookups = static_cast<name_lookup **>(calloc(count, sizeof(name_lookup *)));
+        table->lookups = allocate_lookup_slots(count);
     }
     resolver->schedule = static_cast<retry_schedule *>(calloc(count, sizeof(retry_schedule)));
     if (table->lookups == nullptr || resolver->schedule == nullptr) {

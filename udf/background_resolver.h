@@ -8,9 +8,9 @@
 // Each waiting collector has at most one look-up in flight. After a try
 // that failed, the next one starts RETRY_DELAYS_S[n] seconds later (1, 2,
 // 4, 8, then every 15 s): at most 7 tries in a collector's first minute
-// after the load (the load's own included), 4 a minute after that. A try that no name server answers
-// lasts as long as the resolver waits (10 s by glibc's defaults) and counts
-// as one. The thread ends by itself once every collector is ready.
+// after the load (the load's own included), 4 a minute after that. A try that no name server
+// answers lasts as long as the resolver waits (10 s by glibc's defaults) and counts as one. The
+// thread ends by itself once every collector is ready.
 #pragma once
 
 #include <pthread.h>

@@ -154,8 +154,7 @@ bool resolve_draft_names(table_draft *draft, name_lookup ***in_flight) {
     if (draft->collectors_len == 0) {
         return true;
     }
-    auto **lookups = static_cast<name_lookup **>(
-        calloc(static_cast<size_t>(draft->collectors_len), sizeof(name_lookup *)));
+    name_lookup **lookups = allocate_lookup_slots(static_cast<size_t>(draft->collectors_len));
     if (lookups == nullptr) {
         return false;
     }

@@ -99,6 +99,7 @@ bool finish_name_lookup(name_lookup *lookup, addrinfo **results, int *error) {
 }
 
 void wait_for_name_lookups(name_lookup *const *lookups, size_t count, const timespec &deadline) {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): gai_suspend takes an array of pointers
     auto *list = static_cast<const gaicb **>(calloc(count == 0 ? 1 : count, sizeof(gaicb *)));
     if (list == nullptr) {
         return;  // the caller sees them still running, as after a deadline
@@ -153,6 +154,11 @@ size_t reap_abandoned_name_lookups() {
     }
     pthread_mutex_unlock(&abandoned_mutex);
     return still_running;
+}
+
+name_lookup **allocate_lookup_slots(size_t count) {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers
+    return static_cast<name_lookup **>(calloc(count == 0 ? 1 : count, sizeof(name_lookup *)));
 }
 
 timespec deadline_after(int milliseconds) {

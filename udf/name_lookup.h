@@ -63,6 +63,10 @@ void abandon_name_lookup(name_lookup *lookup);
 // still run.
 size_t reap_abandoned_name_lookups();
 
+// `count` null look-ups, one per collector (free to release); null when
+// memory ran out.
+name_lookup **allocate_lookup_slots(size_t count);
+
 // The monotonic time `milliseconds` from now.
 timespec deadline_after(int milliseconds);
 

@@ -310,6 +310,7 @@ TEST_F(zt_logger_row, counts_what_became_of_each_datagram) {
     ASSERT_NE(pin.table, nullptr);
     ASSERT_EQ(pin.table->collectors_len, 5);
     std::vector<line_counters> totals;
+    totals.reserve(5);
     for (int i = 0; i < 5; i++) {
         totals.push_back(collector_totals(*pin.table, i));
     }

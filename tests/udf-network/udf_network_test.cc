@@ -169,18 +169,18 @@ struct status_document {
     cJSON *root;
 };
 
-// The rows a statement sends: 'radius' to the collectors of `namespace_`.
-bool send_rows(const std::string &namespace_, int rows) {
-    const sql_result result = run("SELECT SUM(zt_logger('" + namespace_ +
+// One statement of `rows` rows for the collectors of namespace `name`.
+bool send_rows(const std::string &name, int rows) {
+    const sql_result result = run("SELECT SUM(zt_logger('" + name +
                                   "','k','v','n',seq)) FROM seq_1_to_" + std::to_string(rows));
     return result.ok && result.value == "0";
 }
 
 // Rows every half second until `index` has received one, or the time is up.
-double rows_until_received(collector_index index, const std::string &namespace_) {
+double rows_until_received(collector_index index, const std::string &name) {
     const auto start = clock_type::now();
     while (clock_type::now() - start < RESOLVED_WITHIN) {
-        send_rows(namespace_, 1);
+        send_rows(name, 1);
         if (!take_datagrams(&suite.collectors[index], 1, std::chrono::milliseconds(500)).empty()) {
             return std::chrono::duration<double>(clock_type::now() - start).count();
         }
