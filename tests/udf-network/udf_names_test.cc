@@ -243,8 +243,8 @@ TEST_F(udf_names, a_refused_name_is_tried_again_and_found_in_the_hosts_file) {
     const collector refused = collector_in_use(1);
     EXPECT_EQ(refused.state, collector_waiting);
     EXPECT_STREQ(collector_error_text(refused.error), gai_strerror(EAI_AGAIN));
-    // Tries 1 and 2 s after the load's own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // Tries 1 and 3 s after the load's own (and one at 7 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     EXPECT_GE(collector_in_use(1).tries, 3);
 
     std::ofstream hosts(folder + "/hosts", std::ios::app);
