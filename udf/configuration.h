@@ -67,7 +67,8 @@ enum class line_outcome {
     accepted,
 };
 
-// Why a line was dropped, for zt-udf-check; the library drops it silently.
+// Why a line was dropped, for zt-udf-check and the status; the library
+// writes no message.
 struct line_report {
     line_outcome outcome;
     syslog_setup_status syslog_status;  // meaningful from syslog_header_failed on
