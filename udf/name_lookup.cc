@@ -15,6 +15,9 @@ namespace {
 
 constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
 
+// Requests handed to one gai_suspend call.
+constexpr size_t SUSPEND_BATCH = 32;
+
 // The abandoned look-ups. A reload abandons them, and so does a release
 // that may run in the server's unload while a reload cannot: the list
 // has a lock of its own.
@@ -99,32 +102,30 @@ bool finish_name_lookup(name_lookup *lookup, addrinfo **results, int *error) {
 }
 
 void wait_for_name_lookups(name_lookup *const *lookups, size_t count, const timespec &deadline) {
-    // NOLINTNEXTLINE(bugprone-sizeof-expression): gai_suspend takes an array of pointers
-    auto *list = static_cast<const gaicb **>(calloc(count == 0 ? 1 : count, sizeof(gaicb *)));
-    if (list == nullptr) {
-        return;  // the caller sees them still running, as after a deadline
-    }
+    // glibc's gai_suspend keeps two entries per request on the caller's
+    // stack, and a database server's connection threads have small stacks:
+    // it is handed a few of the running requests at a time. It returns when
+    // one of them finishes; the deadline bounds the wait either way.
+    const gaicb *list[SUSPEND_BATCH];
     for (;;) {
-        size_t running = 0;
-        for (size_t i = 0; i < count; i++) {
-            const bool waits =
-                lookups[i] != nullptr && gai_error(&lookups[i]->request) == EAI_INPROGRESS;
-            list[i] = waits ? &lookups[i]->request : nullptr;
-            running += waits ? 1 : 0;
+        size_t listed = 0;
+        for (size_t i = 0; i < count && listed < SUSPEND_BATCH; i++) {
+            if (lookups[i] != nullptr && gai_error(&lookups[i]->request) == EAI_INPROGRESS) {
+                list[listed++] = &lookups[i]->request;
+            }
         }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long left_ns = (deadline.tv_sec - now.tv_sec) * NANOSECONDS_PER_SECOND +
-                       (deadline.tv_nsec - now.tv_nsec);
-        if (running == 0 || left_ns <= 0) {
-            break;
+        const long left_ns = (deadline.tv_sec - now.tv_sec) * NANOSECONDS_PER_SECOND +
+                             (deadline.tv_nsec - now.tv_nsec);
+        if (listed == 0 || left_ns <= 0) {
+            return;
         }
         const timespec left = {left_ns / NANOSECONDS_PER_SECOND, left_ns % NANOSECONDS_PER_SECOND};
         // Returns as soon as one of them finishes, at the timeout, or on
         // a signal; the loop looks again either way.
-        gai_suspend(list, static_cast<int>(count), &left);
+        gai_suspend(list, static_cast<int>(listed), &left);
     }
-    free(static_cast<void *>(list));
 }
 
 void abandon_name_lookup(name_lookup *lookup) {

@@ -9,6 +9,7 @@
 // look-up that glibc still runs.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -318,6 +319,52 @@ TEST_F(udf_names, reloads_while_lookups_hang_keep_one_resolver_and_nothing_else)
     }
     EXPECT_EQ(reap_abandoned_name_lookups(), 0U);
     EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+// A file of thousands of names, loaded on a thread with the stack of a
+// database server's connection (MariaDB's thread_stack: 292 KiB): the
+// load still waits once, for its deadline, and fits that stack.
+TEST_F(udf_names, thousands_of_names_load_on_a_connection_threads_stack) {
+    enter(1, 1);
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    constexpr int NAMES = 8000;
+    constexpr size_t CONNECTION_STACK = 299008;
+    std::string text = line_to("127.0.0.1", numeric.port, "numeric", "radius");
+    for (int i = 0; i < NAMES; i++) {
+        text += line_to("n" + std::to_string(i) + ".example.test", named.port, "n", "radius");
+    }
+    const std::string path = folder + "/mariadb_zt_udf";
+    ASSERT_TRUE(write_file(path, text));
+    struct load_run {
+        const char *path;
+        long long result;
+        double seconds;
+    } run{path.c_str(), 0, 0};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONNECTION_STACK);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void *argument) -> void * {
+                      auto *one = static_cast<load_run *>(argument);
+                      const auto start = clock_type::now();
+                      one->result = reload_destinations(one->path);
+                      one->seconds = seconds_since(start);
+                      return nullptr;
+                  },
+                  &run),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(run.result, NAMES + 1);
+    EXPECT_LT(run.seconds, LOAD_BOUND_S + 1.0);
+    send_row("radius");
+    EXPECT_EQ(queued_datagrams(numeric).size(), 1U);
+    std::cout << "[ figures  ] load of " << NAMES << " silent names on a " << CONNECTION_STACK
+              << "-byte stack: " << run.seconds << " s\n";
 }
 
 // IPv6: a name with only an IPv6 address sends over IPv6; a name with both
