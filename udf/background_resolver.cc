@@ -142,6 +142,8 @@ bool start_thread(background_resolver *resolver) {
     if (created != 0) {
         return false;
     }
+    // Named before the caller goes on, so that whoever lists the threads
+    // then sees it (one that already ended has nothing to name).
     pthread_setname_np(resolver->thread, THREAD_NAME);
     return true;
 }
