@@ -15,8 +15,11 @@ namespace {
 
 constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
 
-// Requests handed to one gai_suspend call.
-constexpr size_t SUSPEND_BATCH = 32;
+// A load looks whether its look-ups finished after 1 ms, then at ever
+// longer pauses up to 8 ms: an answer from the local network is in use at
+// once, and a long wait costs no CPU.
+constexpr long FIRST_POLL_NS = 1000L * 1000;
+constexpr long LAST_POLL_NS = 8L * 1000 * 1000;
 
 // The abandoned look-ups. A reload abandons them, and so does a release
 // that may run in the server's unload while a reload cannot: the list
@@ -101,30 +104,27 @@ bool finish_name_lookup(name_lookup *lookup, addrinfo **results, int *error) {
     return true;
 }
 
+// gai_suspend is not used: glibc 2.36's leaves its wait entry, on its
+// caller's stack, on a request whose result its thread has set but not yet
+// announced, and the announcement then writes into a stack frame that has
+// returned. Asking gai_error now and then is as good for a wait of 1 s.
 void wait_for_name_lookups(name_lookup *const *lookups, size_t count, const timespec &deadline) {
-    // glibc's gai_suspend keeps two entries per request on the caller's
-    // stack, and a database server's connection threads have small stacks:
-    // it is handed a few of the running requests at a time. It returns when
-    // one of them finishes; the deadline bounds the wait either way.
-    const gaicb *list[SUSPEND_BATCH];
+    long pause_ns = FIRST_POLL_NS;
     for (;;) {
-        size_t listed = 0;
-        for (size_t i = 0; i < count && listed < SUSPEND_BATCH; i++) {
-            if (lookups[i] != nullptr && gai_error(&lookups[i]->request) == EAI_INPROGRESS) {
-                list[listed++] = &lookups[i]->request;
-            }
+        bool running = false;
+        for (size_t i = 0; i < count && !running; i++) {
+            running = lookups[i] != nullptr && gai_error(&lookups[i]->request) == EAI_INPROGRESS;
         }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long left_ns = (deadline.tv_sec - now.tv_sec) * NANOSECONDS_PER_SECOND +
                              (deadline.tv_nsec - now.tv_nsec);
-        if (listed == 0 || left_ns <= 0) {
+        if (!running || left_ns <= 0) {
             return;
         }
-        const timespec left = {left_ns / NANOSECONDS_PER_SECOND, left_ns % NANOSECONDS_PER_SECOND};
-        // Returns as soon as one of them finishes, at the timeout, or on
-        // a signal; the loop looks again either way.
-        gai_suspend(list, static_cast<int>(listed), &left);
+        const timespec pause = {0, pause_ns < left_ns ? pause_ns : left_ns};
+        nanosleep(&pause, nullptr);
+        pause_ns = pause_ns * 2 < LAST_POLL_NS ? pause_ns * 2 : LAST_POLL_NS;
     }
 }
 

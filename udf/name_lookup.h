@@ -53,7 +53,8 @@ name_lookup *start_name_lookup(const char *host, uint16_t port, int *error);
 bool finish_name_lookup(name_lookup *lookup, addrinfo **results, int *error);
 
 // Waits until every look-up of `lookups` (null entries are passed over)
-// has finished, or until `deadline` (CLOCK_MONOTONIC) has passed.
+// has finished, or until `deadline` (CLOCK_MONOTONIC) has passed, asking
+// gai_error in between.
 void wait_for_name_lookups(name_lookup *const *lookups, size_t count, const timespec &deadline);
 
 // Gives up on the look-up's result: it is freed once glibc is done.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// getaddrinfo_a and its companions for the plug-in under ThreadSanitizer.
+// getaddrinfo_a, gai_error and gai_cancel for the plug-in under
+// ThreadSanitizer.
 //
 // glibc runs each look-up of getaddrinfo_a in a thread it starts through
 // its internal pthread_create, which ThreadSanitizer never sees: the
@@ -14,8 +15,6 @@
 // would race with the thread, and ThreadSanitizer says so.
 #include <netdb.h>
 
-#include <chrono>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -33,16 +32,6 @@ void run_request(gaicb *request) {
     __atomic_store_n(&request->__return, status, __ATOMIC_RELAXED);
     const std::lock_guard<std::mutex> lock(requests_mutex);
     held_requests.erase(request);
-}
-
-bool any_finished(const gaicb *const list[], int count) {
-    for (int i = 0; i < count; i++) {
-        if (list[i] != nullptr &&
-            __atomic_load_n(&list[i]->__return, __ATOMIC_RELAXED) != EAI_INPROGRESS) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -75,18 +64,5 @@ int gai_error(gaicb *request) {
 int gai_cancel(gaicb *request) {
     const std::lock_guard<std::mutex> lock(requests_mutex);
     return held_requests.count(request) != 0 ? EAI_NOTCANCELED : EAI_ALLDONE;
-}
-
-int gai_suspend(const gaicb *const list[], int count, const timespec *timeout) {
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::seconds(timeout != nullptr ? timeout->tv_sec : 3600) +
-                       std::chrono::nanoseconds(timeout != nullptr ? timeout->tv_nsec : 0);
-    while (!any_finished(list, count)) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return EAI_AGAIN;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return 0;
 }
 }
