@@ -2,11 +2,12 @@
 // The configuration reader on arbitrary file contents: long lines, zero
 // bytes, a last line without its newline, thousands of lines. The input is
 // the whole file, read by loadconfig from a memory file and laid out as the
-// table rows walk. Every record made must be well formed, in the reader's
-// records and in the table, and once the table is released every byte and
-// every descriptor the load took must be back (the fuzzer's leak check and
-// a descriptor count see to both).
-#include <dlfcn.h>
+// table rows walk. Every record and collector made must be well formed, in
+// the reader's draft and in the table, and once the table is released every
+// byte and every descriptor the load took must be back (the fuzzer's leak
+// check and a descriptor count see to both). loadconfig resolves numeric
+// addresses only: a host name is left waiting for load_table's look-up,
+// so fuzzed names never reach a name server.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -21,23 +22,6 @@
 
 #include "configuration.h"
 #include "destination_table.h"
-
-// Fuzzed host names must never reach a name server: every look-up is made
-// numeric, so dotted addresses (and service names, from /etc/services)
-// still load, and any other name fails at once as an unknown name would.
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
-extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints,
-                           addrinfo **results) {
-    using resolver = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
-    static const auto REAL_GETADDRINFO =
-        reinterpret_cast<resolver>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    addrinfo numeric{};
-    if (hints != nullptr) {
-        numeric = *hints;
-    }
-    numeric.ai_flags |= AI_NUMERICHOST;
-    return REAL_GETADDRINFO(node, service, &numeric, results);
-}
 
 namespace zt {
 
@@ -68,7 +52,23 @@ size_t most_records(const uint8_t *data, size_t size) {
     return bound;
 }
 
-void check_record(const zt::configuration *records, int index) {
+// A ready collector has a socket and an IPv4 or IPv6 address; a waiting
+// one has neither, and a host name.
+void check_collector(const zt::collector &to, int index) {
+    const bool ready = to.state == zt::collector_ready;
+    const bool v4 = to.addrlen == sizeof(sockaddr_in) && to.addr.ss_family == AF_INET;
+    const bool v6 = to.addrlen == sizeof(sockaddr_in6) && to.addr.ss_family == AF_INET6;
+    if (ready ? to.socket < 0 || !(v4 || v6)
+              : to.socket != -1 || to.state != zt::collector_waiting) {
+        fail("collector neither ready with an address nor waiting", index);
+    }
+    if (to.host == nullptr || to.host[0] == '\0' || to.port == 0) {
+        fail("collector without host or port", index);
+    }
+}
+
+void check_record(const zt::configuration *records, const zt::collector *collectors,
+                  int collectors_len, int index) {
     const zt::configuration &record = records[index];
     if (record.namespace_ == nullptr) {
         fail("no namespace", index);
@@ -76,10 +76,10 @@ void check_record(const zt::configuration *records, int index) {
     if (strpbrk(record.namespace_, ",\n") != nullptr) {
         fail("namespace holds a comma or a line end", index);
     }
-    if (record.socket < 0 || record.addrlen != sizeof(sockaddr_in) ||
-        record.addr.ss_family != AF_INET) {
-        fail("destination not an IPv4 socket and address", index);
+    if (record.collector_index < 0 || record.collector_index >= collectors_len) {
+        fail("collector out of range", index);
     }
+    check_collector(collectors[record.collector_index], index);
     if (record.syslog.facility < 0 || record.syslog.facility > 23 || record.syslog.priority < 0 ||
         record.syslog.priority > 7) {
         fail("facility or priority out of range", index);
@@ -95,15 +95,10 @@ void check_record(const zt::configuration *records, int index) {
         cef.cef_version != 0) {
         fail("CEF header incomplete", index);
     }
-    if (index == 0 || record.socket == records[index - 1].socket) {
-        return;
-    }
-    // A new line's socket: the lines' records stand together, so no
-    // earlier record may hold it.
-    for (int earlier = 0; earlier < index; earlier++) {
-        if (records[earlier].socket == record.socket) {
-            fail("a line's records do not stand together", index);
-        }
+    // A line's records stand together, in the order of the collectors.
+    const int previous = index == 0 ? -1 : records[index - 1].collector_index;
+    if (record.collector_index != previous && record.collector_index != previous + 1) {
+        fail("a line's records do not stand together", index);
     }
 }
 
@@ -142,23 +137,24 @@ int check_configuration_file(const uint8_t *data, size_t size) {
     write_file(fd, data, size);
 
     const int free_before = lowest_free_descriptor();
-    zt::configuration *records = nullptr;
-    int records_len = 0;
-    zt::loadconfig(path, &records, &records_len);
+    zt::table_draft draft{};
+    zt::loadconfig(path, &draft);
+    const int records_len = draft.records_len;
 
     if (records_len < 0 || static_cast<size_t>(records_len) > most_records(data, size) ||
-        (records_len > 0) != (records != nullptr)) {
+        (records_len > 0) != (draft.records != nullptr) || draft.collectors_len > records_len ||
+        (records_len > 0) != (draft.collectors_len > 0)) {
         fail("record count out of bounds", records_len);
     }
     for (int i = 0; i < records_len; i++) {
-        check_record(records, i);
+        check_record(draft.records, draft.collectors, draft.collectors_len, i);
     }
     zt::destination_table table{};
-    if (zt::lay_out_table(records, records_len, &table) != 0 || table.records_len != records_len) {
+    if (zt::lay_out_table(&draft, &table) != 0 || table.records_len != records_len) {
         fail("the table does not hold the records read", records_len);
     }
     for (int i = 0; i < table.records_len; i++) {
-        check_record(table.records, i);
+        check_record(table.records, table.collectors, table.collectors_len, i);
     }
     zt::release_table(&table);
     if (lowest_free_descriptor() != free_before) {

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Fails unless LIBRARY needs nothing beyond glibc, exports exactly the entry
-# points of the SQL functions zt_logger and zt_logger_reload, and can be
-# unloaded.
+# points of the SQL functions zt_logger, zt_logger_reload and
+# zt_logger_status, and can be unloaded.
 #   cmake -DLIBRARY=path/zt_udf.so -P check_library_surface.cmake
 
 if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
@@ -56,7 +56,8 @@ foreach(symbol_line IN LISTS symbol_lines)
 endforeach()
 list(SORT exported)
 set(expected zt_logger zt_logger_deinit zt_logger_init
-  zt_logger_reload zt_logger_reload_deinit zt_logger_reload_init)
+  zt_logger_reload zt_logger_reload_deinit zt_logger_reload_init
+  zt_logger_status zt_logger_status_deinit zt_logger_status_init)
 list(SORT expected)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "${LIBRARY} exports '${exported}', expected '${expected}'")

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "configuration.h"
 
-#include <netdb.h>
 #include <unistd.h>
 
 #include <bit>
@@ -38,34 +37,35 @@ bool copy_host_or_port(const key_value &value, char (&out)[MAX_HOST_OR_PORT + 1]
     return true;
 }
 
-void remove_last_records(configuration *records, int *records_len, int count) {
-    for (int i = 0; i < count; i++) {
-        (*records_len)--;
-        free(records[*records_len].namespace_);
-    }
-}
-
-// Makes room for one more record. The array holds at least the next power
+// Makes room for one more entry. The array holds at least the next power
 // of two of its length, so it doubles when the length reaches one: a load
 // stays linear even where every realloc copies the block.
-bool make_room_for_one_more(configuration **records, int records_len) {
-    const auto length = static_cast<size_t>(records_len);
-    if (length != 0 && length < std::bit_ceil(length)) {
+template <typename T>
+bool make_room_for_one_more(T **array, int length) {
+    const auto used = static_cast<size_t>(length);
+    if (used != 0 && used < std::bit_ceil(used)) {
         return true;
     }
-    const size_t capacity = length == 0 ? 1 : 2 * length;
-    auto *grown = static_cast<configuration *>(realloc(*records, capacity * sizeof(configuration)));
+    const size_t capacity = used == 0 ? 1 : 2 * used;
+    auto *grown = static_cast<T *>(realloc(static_cast<void *>(*array), capacity * sizeof(T)));
     if (grown == nullptr) {
         return false;
     }
-    *records = grown;
+    *array = grown;
     return true;
+}
+
+void remove_last_records(table_draft *draft, int count) {
+    for (int i = 0; i < count; i++) {
+        draft->records_len--;
+        free(draft->records[draft->records_len].namespace_);
+    }
 }
 
 // Appends one copy of `work` per comma-separated entry from `list` to `end`.
 // Returns the records added, or -ENOMEM (then none are kept).
 int add_namespace_records(const configuration &work, const char *list, const char *end,
-                          configuration **records, int *records_len) {
+                          table_draft *draft) {
     int added = 0;
     const char *pos = list;
     while (pos < end) {
@@ -73,19 +73,17 @@ int add_namespace_records(const configuration &work, const char *list, const cha
         const char *entry_end = comma != nullptr ? comma : end;
         const size_t entry_length = static_cast<size_t>(entry_end - pos);
         char *name = static_cast<char *>(malloc(entry_length + 1));
-        if (name == nullptr || !make_room_for_one_more(records, *records_len)) {
+        if (name == nullptr || !make_room_for_one_more(&draft->records, draft->records_len)) {
             free(name);
-            if (*records != nullptr) {
-                remove_last_records(*records, records_len, added);
-            }
+            remove_last_records(draft, added);
             return -ENOMEM;
         }
         memcpy(name, pos, entry_length);
         name[entry_length] = '\0';
-        configuration *grown = *records;
-        grown[*records_len] = work;
-        grown[*records_len].namespace_ = name;
-        (*records_len)++;
+        configuration &record = draft->records[draft->records_len];
+        record = work;
+        record.namespace_ = name;
+        draft->records_len++;
         added++;
         pos = comma != nullptr ? comma + 1 : end;
     }
@@ -107,40 +105,75 @@ bool lost_for_want_of_memory(const line_report &report) {
     }
 }
 
-// Step 9: the line's collector resolved and a socket opened for it.
-line_outcome open_destination(const char *host, const char *port, configuration *work,
-                              line_report *report) {
+// The port value as a number, or why the line is dropped.
+line_outcome read_port(const char *port, uint16_t *number, line_report *report) {
+    int service_failure = 0;
+    *number = port_number(port, &service_failure);
+    if (*number != 0) {
+        return line_outcome::accepted;
+    }
+    if (service_failure == ENOMEM) {
+        report->out_of_memory = true;
+        return line_outcome::out_of_memory;
+    }
+    const bool digits = port[0] != '\0' && strspn(port, "0123456789") == strlen(port);
+    return digits ? line_outcome::port_out_of_range : line_outcome::port_unknown;
+}
+
+// A numeric host gets its socket now; a name waits for its look-up.
+line_outcome open_numeric_collector(collector *to, line_report *report) {
     addrinfo *results = nullptr;
     errno = 0;
-    report->error = resolve_destination(host, port, &results);
+    report->error = resolve_numeric_host(to->host, to->port, &results);
+    if (report->error == EAI_NONAME) {
+        report->error = 0;
+        return line_outcome::accepted;  // a name
+    }
     if (report->error != 0) {
-        // The resolver may report a failed allocation as another failure (an
-        // unknown service, when the services file could not be read) with
-        // errno telling why.
         report->out_of_memory = report->error == EAI_MEMORY || errno == ENOMEM;
         return line_outcome::resolve_failed;
     }
-    report->error = get_udp_socket(results, &work->socket, &work->addr, &work->addrlen);
+    report->error = open_collector_socket(results, to);
     freeaddrinfo(results);
     if (report->error != 0) {
         report->out_of_memory = report->error == -ENOMEM || report->error == -ENOBUFS;
         return line_outcome::no_socket;
     }
+    to->state = collector_ready;
     return line_outcome::accepted;
 }
 
-// Steps 5 to 12 for a line that passed the type check; `work` is zero-filled.
-line_outcome read_destination(const char *line, size_t length, configuration *work,
-                              configuration **records, int *records_len, line_report *report) {
-    report->syslog_status = setup_syslog_header(&work->syslog, line, length);
-    if (report->syslog_status != syslog_setup_status::ok) {
-        return line_outcome::syslog_header_failed;
+// The collector of a line with its host and port values: opened when the
+// host is numeric, else waiting.
+line_outcome make_collector(const char *host, uint16_t port, int line_number, collector *to,
+                            line_report *report) {
+    memset(to, 0, sizeof *to);
+    to->socket = -1;
+    to->state = collector_waiting;
+    to->line_number = line_number;
+    to->port = port;
+    to->host = strdup(host);
+    if (to->host == nullptr) {
+        return line_outcome::out_of_memory;
     }
-    report->cef_status = setup_cef_header(&work->cef, line, length);
-    if (report->cef_status != cef_setup_status::ok) {
-        return line_outcome::cef_header_failed;
+    const line_outcome opened = open_numeric_collector(to, report);
+    if (opened != line_outcome::accepted) {
+        free(to->host);
     }
+    return opened;
+}
 
+void release_collector(collector *to) {
+    if (to->socket >= 0) {
+        close(to->socket);
+    }
+    free(to->host);
+}
+
+// Steps of "host=" and "port=": the values, the port's number and the
+// collector, appended to the draft.
+line_outcome read_collector(const char *line, size_t length, table_draft *draft,
+                            line_report *report) {
     key_value value;
     char host[MAX_HOST_OR_PORT + 1];
     char port[MAX_HOST_OR_PORT + 1];
@@ -150,16 +183,49 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
     if (!copy_host_or_port(value, host)) {
         return line_outcome::host_too_long;
     }
+    if (host[0] == '\0') {
+        return line_outcome::host_empty;
+    }
     if (!find_key(line, length, "port=", &value)) {
         return line_outcome::port_missing;
     }
     if (!copy_host_or_port(value, port)) {
         return line_outcome::port_too_long;
     }
-    const line_outcome destination = open_destination(host, port, work, report);
+    uint16_t number = 0;
+    const line_outcome port_read = read_port(port, &number, report);
+    if (port_read != line_outcome::accepted) {
+        return port_read;
+    }
+    if (!make_room_for_one_more(&draft->collectors, draft->collectors_len)) {
+        return line_outcome::out_of_memory;
+    }
+    collector *to = &draft->collectors[draft->collectors_len];
+    const line_outcome made = make_collector(host, number, draft->lines, to, report);
+    if (made != line_outcome::accepted) {
+        return made;
+    }
+    report->collector_index = draft->collectors_len;
+    draft->collectors_len++;
+    return line_outcome::accepted;
+}
+
+// Steps 5 to 12 for a line that passed the type check; `work` is zero-filled.
+line_outcome read_destination(const char *line, size_t length, configuration *work,
+                              table_draft *draft, line_report *report) {
+    report->syslog_status = setup_syslog_header(&work->syslog, line, length);
+    if (report->syslog_status != syslog_setup_status::ok) {
+        return line_outcome::syslog_header_failed;
+    }
+    report->cef_status = setup_cef_header(&work->cef, line, length);
+    if (report->cef_status != cef_setup_status::ok) {
+        return line_outcome::cef_header_failed;
+    }
+    const line_outcome destination = read_collector(line, length, draft, report);
     if (destination != line_outcome::accepted) {
         return destination;
     }
+    work->collector_index = report->collector_index;
     work->rfc3164_timestamp = wants_rfc3164_timestamp(line, length);
 
     line_outcome outcome = line_outcome::accepted;
@@ -168,8 +234,8 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
     if (list == nullptr) {
         outcome = line_outcome::namespaces_missing;
     } else {
-        const int added = add_namespace_records(*work, list + sizeof NAMESPACES_KEY - 1,
-                                                line + length, records, records_len);
+        const int added =
+            add_namespace_records(*work, list + sizeof NAMESPACES_KEY - 1, line + length, draft);
         if (added < 0) {
             outcome = line_outcome::out_of_memory;
         } else if (added == 0) {
@@ -179,10 +245,75 @@ line_outcome read_destination(const char *line, size_t length, configuration *wo
         }
     }
     if (outcome != line_outcome::accepted) {
-        // Nothing refers to the socket any more.
-        close(work->socket);
+        // Nothing refers to the collector any more.
+        draft->collectors_len--;
+        release_collector(&draft->collectors[draft->collectors_len]);
     }
     return outcome;
+}
+
+bool blank(const char *line, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A line read but not used goes on the draft's list for the status; a
+// list that cannot grow costs the entry, and the load says memory ran out.
+void record_dropped_line(const char *line, size_t length, table_draft *draft, line_report *report) {
+    if (blank(line, length)) {
+        return;
+    }
+    if (!make_room_for_one_more(&draft->dropped, draft->dropped_len)) {
+        report->out_of_memory = true;
+        return;
+    }
+    draft->dropped[draft->dropped_len++] = {draft->lines, report->outcome, report->syslog_status,
+                                            report->cef_status};
+}
+
+// The type check and the steps after it; `length` is without the newline.
+line_outcome read_typed_line(const char *line, size_t length, table_draft *draft,
+                             line_report *report) {
+    key_value type;
+    if (!find_key(line, length, "type=", &type)) {
+        return line_outcome::type_missing;
+    }
+    if (!type_accepted(type)) {
+        return line_outcome::type_not_accepted;
+    }
+    configuration work;
+    memset(&work, 0, sizeof work);
+    const line_outcome outcome = read_destination(line, length, &work, draft, report);
+    if (outcome != line_outcome::accepted) {
+        cleanup_syslog_header(&work.syslog);
+        cleanup_cef_header(&work.cef);
+    }
+    return outcome;
+}
+
+const char *syslog_failure_reason(syslog_setup_status status) {
+    switch (status) {
+        case syslog_setup_status::facility_missing:
+            return "facility= is missing";
+        case syslog_setup_status::facility_unknown:
+            return "facility is not in the facility table";
+        case syslog_setup_status::priority_missing:
+            return "priority= is missing";
+        case syslog_setup_status::priority_unknown:
+            return "priority is not in the priority table";
+        case syslog_setup_status::host_syslog_missing:
+            return "host_syslog= is missing";
+        case syslog_setup_status::app_syslog_missing:
+            return "app_syslog= is missing";
+        case syslog_setup_status::out_of_memory:
+        case syslog_setup_status::ok:
+            break;
+    }
+    return "out of memory";
 }
 
 }  // namespace
@@ -201,9 +332,11 @@ bool find_key(const char *line, size_t length, const char *key, key_value *value
     return true;
 }
 
-void read_configuration_line(const char *line, size_t length, configuration **records,
-                             int *records_len, line_report *report) {
+void read_configuration_line(const char *line, size_t length, table_draft *draft,
+                             line_report *report) {
     *report = line_report{};
+    report->collector_index = -1;
+    draft->lines++;
     if (length > 0 && line[0] == '#') {
         report->outcome = line_outcome::skipped_comment;
         return;
@@ -215,28 +348,15 @@ void read_configuration_line(const char *line, size_t length, configuration **re
     if (line[length - 1] == '\n') {
         length--;
     }
-    key_value type;
-    if (!find_key(line, length, "type=", &type)) {
-        report->outcome = line_outcome::type_missing;
-        return;
-    }
-    if (!type_accepted(type)) {
-        report->outcome = line_outcome::type_not_accepted;
-        return;
-    }
-    configuration work;
-    memset(&work, 0, sizeof work);
-    report->outcome = read_destination(line, length, &work, records, records_len, report);
+    report->outcome = read_typed_line(line, length, draft, report);
     report->out_of_memory = report->out_of_memory || lost_for_want_of_memory(*report);
     if (report->outcome != line_outcome::accepted) {
-        cleanup_syslog_header(&work.syslog);
-        cleanup_cef_header(&work.cef);
+        record_dropped_line(line, length, draft, report);
     }
 }
 
-int loadconfig(const char *path, configuration **records, int *records_len) {
-    *records = nullptr;
-    *records_len = 0;
+int loadconfig(const char *path, table_draft *draft) {
+    *draft = table_draft{};
     FILE *file = fopen(path, "re");
     if (file == nullptr) {
         return -errno;
@@ -247,7 +367,7 @@ int loadconfig(const char *path, configuration **records, int *records_len) {
     bool lost_for_memory = false;
     while ((got = getline(&line, &capacity, file)) != -1) {
         line_report report;
-        read_configuration_line(line, static_cast<size_t>(got), records, records_len, &report);
+        read_configuration_line(line, static_cast<size_t>(got), draft, &report);
         lost_for_memory = lost_for_memory || report.out_of_memory;
     }
     int result = lost_for_memory ? -ENOMEM : 0;
@@ -259,54 +379,75 @@ int loadconfig(const char *path, configuration **records, int *records_len) {
     return result;
 }
 
-void release_configuration_records(configuration *records, int records_len) {
-    for (int i = 0; i < records_len; i++) {
-        // A line's records sit together and share its socket and texts.
-        if (i == 0 || records[i].socket != records[i - 1].socket) {
-            close(records[i].socket);
+void release_table_draft(table_draft *draft) {
+    for (int i = 0; i < draft->collectors_len; i++) {
+        if (draft->collectors[i].socket >= 0) {
+            close(draft->collectors[i].socket);
         }
     }
-    release_configuration_texts(records, records_len);
+    release_draft_texts(draft);
 }
 
-void release_configuration_texts(configuration *records, int records_len) {
-    for (int i = 0; i < records_len; i++) {
-        if (i == 0 || records[i].socket != records[i - 1].socket) {
-            cleanup_syslog_header(&records[i].syslog);
-            cleanup_cef_header(&records[i].cef);
+void release_draft_texts(table_draft *draft) {
+    for (int i = 0; i < draft->records_len; i++) {
+        // A line's records sit together and share its header texts.
+        const configuration &record = draft->records[i];
+        if (i == 0 || record.collector_index != draft->records[i - 1].collector_index) {
+            cleanup_syslog_header(&draft->records[i].syslog);
+            cleanup_cef_header(&draft->records[i].cef);
         }
-        free(records[i].namespace_);
+        free(record.namespace_);
     }
-    free(records);
-}
-
-int resolve_destination(const char *host, const char *port, addrinfo **results) {
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    return getaddrinfo(host, port, &hints, results);
-}
-
-int get_udp_socket(const addrinfo *results, int *socket_fd, sockaddr_storage *addr, int *addrlen) {
-    int failure = EADDRNOTAVAIL;
-    for (const addrinfo *result = results; result != nullptr; result = result->ai_next) {
-        if (result->ai_addrlen > sizeof *addr) {
-            continue;
-        }
-        // Close-on-exec: the server's child processes must not inherit it.
-        const int fd =
-            socket(result->ai_family, result->ai_socktype | SOCK_CLOEXEC, result->ai_protocol);
-        if (fd == -1) {
-            failure = errno;
-            continue;
-        }
-        memcpy(addr, result->ai_addr, result->ai_addrlen);
-        *addrlen = static_cast<int>(result->ai_addrlen);
-        *socket_fd = fd;
-        return 0;
+    for (int i = 0; i < draft->collectors_len; i++) {
+        free(draft->collectors[i].host);
     }
-    return -failure;
+    free(static_cast<void *>(draft->records));
+    free(static_cast<void *>(draft->collectors));
+    free(static_cast<void *>(draft->dropped));
+    *draft = table_draft{};
+}
+
+const char *dropped_line_reason(const dropped_line &line) {
+    switch (line.outcome) {
+        case line_outcome::type_missing:
+            return "type= is missing";
+        case line_outcome::type_not_accepted:
+            return "type is not syslog";
+        case line_outcome::syslog_header_failed:
+            return syslog_failure_reason(line.syslog_status);
+        case line_outcome::cef_header_failed:
+            return line.cef_status == cef_setup_status::version_zt_missing
+                       ? "version_zt= is missing"
+                       : "out of memory";
+        case line_outcome::host_missing:
+            return "host= is missing";
+        case line_outcome::host_empty:
+            return "host= is empty";
+        case line_outcome::host_too_long:
+            return "host= is longer than 255 bytes";
+        case line_outcome::port_missing:
+            return "port= is missing";
+        case line_outcome::port_too_long:
+            return "port= is longer than 255 bytes";
+        case line_outcome::port_out_of_range:
+            return "port is outside 1-65535";
+        case line_outcome::port_unknown:
+            return "port is no number and no UDP service";
+        case line_outcome::resolve_failed:
+            return "the address did not resolve";
+        case line_outcome::no_socket:
+            return "no socket for the collector";
+        case line_outcome::namespaces_missing:
+            return "namespaces= is missing";
+        case line_outcome::namespace_list_empty:
+            return "the namespaces= list is empty";
+        case line_outcome::out_of_memory:
+        case line_outcome::skipped_comment:
+        case line_outcome::skipped_short:
+        case line_outcome::accepted:
+            break;
+    }
+    return "out of memory";
 }
 
 }  // namespace zt

@@ -2,27 +2,23 @@
 // The destinations the logger sends to, read from a fixed file: the keys of
 // a line, the line reader and the file reader. Each accepted line names one
 // collector (host and UDP port), the values that head its events, and the
-// namespaces it serves; it becomes one record per namespace, all sharing
-// the line's socket and header texts. destination_table.h lays the records
-// out as the table rows walk.
+// namespaces it serves; it becomes one collector and one record per
+// namespace, the records sharing the line's collector and header texts.
+// What the reader makes is a draft: collector_names.h resolves its names
+// and destination_table.h lays it out as the table rows walk.
 #pragma once
-
-#include <sys/socket.h>
 
 #include <cstddef>
 
+#include "collector.h"
 #include "header_records.h"
-
-struct addrinfo;
 
 namespace zt {
 
 struct configuration {
     // NOLINTNEXTLINE(readability-identifier-naming): "namespace" is a keyword
-    char *namespace_;  // one entry of the line's "namespaces=" list
-    int socket;        // unbound, unconnected UDP socket; shared by the line's records
-    int addrlen;
-    sockaddr_storage addr;
+    char *namespace_;     // one entry of the line's "namespaces=" list
+    int collector_index;  // the line's collector; shared by the line's records
     cef_header cef;
     syslog_header syslog;
     // "timestamp=rfc3164" on the line: frames carry the local time, which
@@ -57,10 +53,13 @@ enum class line_outcome {
     syslog_header_failed,
     cef_header_failed,
     host_missing,
+    host_empty,
     host_too_long,
     port_missing,
     port_too_long,
-    resolve_failed,
+    port_out_of_range,  // a number, but not 1 to 65535
+    port_unknown,       // no number, and no UDP service of that name
+    resolve_failed,     // a numeric address the resolver refused
     no_socket,
     namespaces_missing,
     namespace_list_empty,
@@ -68,7 +67,8 @@ enum class line_outcome {
     accepted,
 };
 
-// Why a line was dropped, for zt-udf-check; the library drops it silently.
+// Why a line was dropped, for zt-udf-check and the status; the library
+// writes no message.
 struct line_report {
     line_outcome outcome;
     syslog_setup_status syslog_status;  // meaningful from syslog_header_failed on
@@ -77,42 +77,57 @@ struct line_report {
     // negative error number of the last socket() that failed; else 0.
     int error;
     int records_added;
-    bool out_of_memory;  // the line was lost for want of memory, not for its text
+    int collector_index;  // accepted: the line's collector in the draft
+    bool out_of_memory;   // the line was lost for want of memory, not for its text
 };
 
-// Reads one line as the file gives it (with its newline, if any) and appends
-// its records to `records`/`records_len`. A dropped line leaves them as they
-// were and releases what it had taken (header texts, socket). `records` is
-// null or an array this function grew: it grows by doubling, so an array of
-// n records has room for the next power of two of n.
-void read_configuration_line(const char *line, size_t length, configuration **records,
-                             int *records_len, line_report *report);
+// A line that was read but not used (neither a comment nor a short or
+// blank line), as the status lists it.
+struct dropped_line {
+    int line_number;
+    line_outcome outcome;
+    syslog_setup_status syslog_status;
+    cef_setup_status cef_status;
+};
 
-// Reads the file at `path` line by line into `records`/`records_len` (null
-// and 0 when no line is accepted); lines that fail any step are dropped.
-// Returns 0, or a negative error number: -errno when the file cannot be
-// opened (then nothing was read) or a read fails part-way (the records of
-// the lines before it are kept), -ENOMEM when a line was lost for want of
-// memory.
-int loadconfig(const char *path, configuration **records, int *records_len);
+// What the reader made of a file so far. Each array is null or one the
+// reader grew by doubling, so an array of n entries has room for the next
+// power of two of n.
+struct table_draft {
+    configuration *records;
+    int records_len;
+    collector *collectors;  // one per accepted line, in file order
+    int collectors_len;
+    dropped_line *dropped;
+    int dropped_len;
+    int lines;  // lines read: the number of the last one
+};
 
-// Releases records made by the line reader: every namespace, and each
-// line's socket and header texts once.
-void release_configuration_records(configuration *records, int records_len);
+// Reads one line as the file gives it (with its newline, if any) as the
+// draft's next line and appends what it makes: its collector and records,
+// or its entry among the dropped lines. A dropped line releases what it
+// had taken (header texts, socket). A host that is a numeric address gets
+// its socket here; one that is a name is left waiting, for
+// resolve_collector_names.
+void read_configuration_line(const char *line, size_t length, table_draft *draft,
+                             line_report *report);
+
+// Reads the file at `path` line by line into `draft` (empty when no line is
+// accepted); lines that fail any step are dropped. Returns 0, or a negative
+// error number: -errno when the file cannot be opened (then nothing was
+// read) or a read fails part-way (the lines before it are kept), -ENOMEM
+// when a line was lost for want of memory.
+int loadconfig(const char *path, table_draft *draft);
+
+// Releases a draft: every namespace, each line's socket and header texts
+// once, the collectors' host texts and the arrays.
+void release_table_draft(table_draft *draft);
 
 // The same but for the sockets, which a table has taken over.
-void release_configuration_texts(configuration *records, int records_len);
+void release_draft_texts(table_draft *draft);
 
-// Resolves `host` and `port` (IPv4, datagram): a dotted address or a name,
-// a port number or a service name. Returns 0, or the resolver's code
-// (EAI_*, negative); `*results` is set only on success and is released
-// with freeaddrinfo.
-int resolve_destination(const char *host, const char *port, addrinfo **results);
-
-// Opens a socket for the first of `results` that takes one and stores its
-// descriptor and address. Returns 0, or the negative error number of the
-// last socket() that failed (-EADDRNOTAVAIL when there was nothing to
-// try); the out-parameters are written only on success.
-int get_udp_socket(const addrinfo *results, int *socket_fd, sockaddr_storage *addr, int *addrlen);
+// A short fixed text for why a line was dropped: "priority is not in the
+// priority table", "port is outside 1-65535".
+const char *dropped_line_reason(const dropped_line &line);
 
 }  // namespace zt

@@ -2,6 +2,7 @@
 #include "configuration.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -72,16 +73,39 @@ std::ostream &operator<<(std::ostream &out, const line_case &c) {
 
 class configuration_line_test : public ::testing::TestWithParam<line_case> {};
 
+// A draft released when the test's variable goes.
+struct draft_holder {
+    ~draft_holder() {
+        release_table_draft(&draft);
+    }
+    void read(const std::string &line, line_report *report) {
+        read_configuration_line(line.data(), line.size(), &draft, report);
+    }
+    std::vector<std::string> namespaces() const {
+        return namespaces_of(draft.records, draft.records_len);
+    }
+    table_draft draft{};
+};
+
 TEST_P(configuration_line_test, reads_the_line_by_its_rules) {
     const line_case &c = GetParam();
-    configuration *records = nullptr;
-    int records_len = 0;
+    draft_holder held;
     line_report report;
-    read_configuration_line(c.line.data(), c.line.size(), &records, &records_len, &report);
+    held.read(c.line, &report);
     EXPECT_EQ(report.outcome, c.outcome);
-    EXPECT_EQ(namespaces_of(records, records_len), c.namespaces);
+    EXPECT_EQ(held.namespaces(), c.namespaces);
     EXPECT_EQ(report.records_added, static_cast<int>(c.namespaces.size()));
-    release_configuration_records(records, records_len);
+    // An accepted line makes one collector; any other line none, and one
+    // entry among the dropped lines unless it was a comment or short.
+    const bool accepted = c.outcome == line_outcome::accepted;
+    EXPECT_EQ(held.draft.collectors_len, accepted ? 1 : 0);
+    const bool listed = !accepted && c.outcome != line_outcome::skipped_comment &&
+                        c.outcome != line_outcome::skipped_short;
+    ASSERT_EQ(held.draft.dropped_len, listed ? 1 : 0);
+    if (listed) {
+        EXPECT_EQ(held.draft.dropped[0].line_number, 1);
+        EXPECT_EQ(held.draft.dropped[0].outcome, c.outcome);
+    }
 }
 
 const std::string LONG_NAME = std::string(246, 'a') + ".invalid";      // 254 bytes
@@ -142,11 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TOO_LONG_NAME + "\n",
                   line_outcome::host_too_long,
                   {}},
-        line_case{"host of 254 characters is looked up",
+        line_case{"host of 254 characters waits for its look-up",
                   "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a "
                   "version_zt=1 port=5514 host=" +
                       LONG_NAME + " namespaces=r\n",
-                  line_outcome::resolve_failed,
+                  line_outcome::accepted,
+                  {"r"}},
+        line_case{"empty host",
+                  "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a "
+                  "version_zt=1 host= port=5514 namespaces=r\n",
+                  line_outcome::host_empty,
                   {}},
         line_case{"port of 256 characters",
                   "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a "
@@ -154,16 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string(256, '5') + " namespaces=r\n",
                   line_outcome::port_too_long,
                   {}},
-        line_case{"host that does not resolve",
+        line_case{"host name that will not resolve: the line waits",
                   "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a "
                   "version_zt=1 host=" UNRESOLVABLE_HOST " port=5514 namespaces=r\n",
-                  line_outcome::resolve_failed,
-                  {}},
-        line_case{"unknown service name",
-                  "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a "
-                  "version_zt=1 host=127.0.0.1 port=nosuchservice namespaces=r\n",
-                  line_outcome::resolve_failed,
-                  {}},
+                  line_outcome::accepted,
+                  {"r"}},
         line_case{"first host= wins",
                   "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a "
                   "version_zt=1 host=127.0.0.1 port=5514 host=" UNRESOLVABLE_HOST " namespaces=r\n",
@@ -189,25 +213,123 @@ INSTANTIATE_TEST_SUITE_P(
                   line_outcome::accepted,
                   {"radius", "dhcp\r"}}));
 
-TEST(configuration_line, records_of_a_line_share_its_socket_address_and_headers) {
-    const std::string line =
-        "type=syslog facility=local5 priority=info host_syslog=db1 app_syslog=mariadb "
-        "version_zt=1.0 host=127.0.0.1 port=514 namespaces=radius,dhcp\n";
-    configuration *records = nullptr;
-    int records_len = 0;
+struct port_case {
+    const char *port;
+    line_outcome outcome;
+    int number;  // of the collector when accepted
+};
+
+// A port is 1 to 65535 or a UDP service name, and nothing else: a number
+// past the range is never taken modulo 65536.
+TEST(configuration_line, port_is_a_number_from_1_to_65535_or_a_service) {
+    const port_case cases[] = {
+        {"514", line_outcome::accepted, 514},
+        {"1", line_outcome::accepted, 1},
+        {"65535", line_outcome::accepted, 65535},
+        {"0514", line_outcome::accepted, 514},
+        {"syslog", line_outcome::accepted, 514},
+        {"0", line_outcome::port_out_of_range, 0},
+        {"000", line_outcome::port_out_of_range, 0},
+        {"65536", line_outcome::port_out_of_range, 0},
+        {"99999", line_outcome::port_out_of_range, 0},
+        {"18446744073709551617", line_outcome::port_out_of_range, 0},
+        {"", line_outcome::port_unknown, 0},
+        {"-1", line_outcome::port_unknown, 0},
+        {"+514", line_outcome::port_unknown, 0},
+        {"514x", line_outcome::port_unknown, 0},
+        {"nosuchservice", line_outcome::port_unknown, 0},
+    };
+    for (const port_case &c : cases) {
+        SCOPED_TRACE(c.port);
+        draft_holder held;
+        line_report report;
+        held.read(
+            "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a "
+            "version_zt=1 host=127.0.0.1 port=" +
+                std::string(c.port) + " namespaces=r\n",
+            &report);
+        EXPECT_EQ(report.outcome, c.outcome);
+        if (c.outcome == line_outcome::accepted) {
+            ASSERT_EQ(held.draft.collectors_len, 1);
+            const collector &to = held.draft.collectors[0];
+            EXPECT_EQ(to.port, c.number);
+            EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in *>(&to.addr)->sin_port), c.number);
+        }
+    }
+}
+
+struct host_case {
+    const char *host;
+    int family;           // AF_INET or AF_INET6 when ready, 0 when waiting
+    const char *address;  // as the collector holds it
+};
+
+// A numeric host, IPv4 in any form the resolver reads or IPv6, is ready at
+// once with a socket of its family; a name waits for its look-up, with no
+// socket yet.
+TEST(configuration_line, numeric_hosts_are_ready_and_names_wait) {
+    const host_case cases[] = {
+        {"127.0.0.1", AF_INET, "127.0.0.1"},
+        {"::1", AF_INET6, "::1"},
+        {"0", AF_INET, "0.0.0.0"},
+        {"127.1", AF_INET, "127.0.0.1"},
+        {"255.255.255.255", AF_INET, "255.255.255.255"},
+        {"localhost", 0, nullptr},
+        {UNRESOLVABLE_HOST, 0, nullptr},
+    };
+    for (const host_case &c : cases) {
+        SCOPED_TRACE(c.host);
+        draft_holder held;
+        line_report report;
+        held.read(
+            "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a "
+            "version_zt=1 host=" +
+                std::string(c.host) + " port=514 namespaces=r\n",
+            &report);
+        ASSERT_EQ(report.outcome, line_outcome::accepted);
+        ASSERT_EQ(held.draft.collectors_len, 1);
+        const collector &to = held.draft.collectors[0];
+        EXPECT_STREQ(to.host, c.host);
+        EXPECT_EQ(to.line_number, 1);
+        if (c.family == 0) {
+            EXPECT_EQ(to.state, collector_waiting);
+            EXPECT_EQ(to.socket, -1);
+            continue;
+        }
+        EXPECT_EQ(to.state, collector_ready);
+        ASSERT_GE(to.socket, 0);
+        EXPECT_EQ(to.addr.ss_family, c.family);
+        EXPECT_NE(fcntl(to.socket, F_GETFL) & O_NONBLOCK, 0) << "sends must never wait";
+        char text[INET6_ADDRSTRLEN] = "";
+        const void *bytes = c.family == AF_INET
+                                ? static_cast<const void *>(
+                                      &reinterpret_cast<const sockaddr_in *>(&to.addr)->sin_addr)
+                                : static_cast<const void *>(
+                                      &reinterpret_cast<const sockaddr_in6 *>(&to.addr)->sin6_addr);
+        inet_ntop(c.family, bytes, text, sizeof text);
+        EXPECT_STREQ(text, c.address);
+    }
+}
+
+TEST(configuration_line, records_of_a_line_share_its_collector_and_headers) {
+    draft_holder held;
     line_report report;
-    read_configuration_line(line.data(), line.size(), &records, &records_len, &report);
-    ASSERT_EQ(records_len, 2);
-    const configuration &first = records[0];
-    const configuration &second = records[1];
+    held.read(
+        "type=syslog facility=local5 priority=info host_syslog=db1 app_syslog=mariadb "
+        "version_zt=1.0 host=127.0.0.1 port=514 namespaces=radius,dhcp\n",
+        &report);
+    ASSERT_EQ(held.draft.records_len, 2);
+    ASSERT_EQ(held.draft.collectors_len, 1);
+    const configuration &first = held.draft.records[0];
+    const configuration &second = held.draft.records[1];
     EXPECT_STREQ(first.namespace_, "radius");
     EXPECT_STREQ(second.namespace_, "dhcp");
-    EXPECT_GE(first.socket, 0);
-    EXPECT_EQ(first.socket, second.socket);
-    EXPECT_EQ(first.addrlen, static_cast<int>(sizeof(sockaddr_in)));
-    EXPECT_EQ(first.addrlen, second.addrlen);
-    EXPECT_EQ(memcmp(&first.addr, &second.addr, sizeof first.addr), 0);
-    const auto *address = reinterpret_cast<const sockaddr_in *>(&first.addr);
+    EXPECT_EQ(first.collector_index, 0);
+    EXPECT_EQ(second.collector_index, 0);
+    EXPECT_EQ(report.collector_index, 0);
+    const collector &to = held.draft.collectors[0];
+    EXPECT_EQ(to.addrlen, static_cast<int>(sizeof(sockaddr_in)));
+    const auto *address = reinterpret_cast<const sockaddr_in *>(&to.addr);
     EXPECT_EQ(address->sin_family, AF_INET);
     EXPECT_EQ(ntohs(address->sin_port), 514);
     EXPECT_EQ(ntohl(address->sin_addr.s_addr), INADDR_LOOPBACK);
@@ -216,7 +338,6 @@ TEST(configuration_line, records_of_a_line_share_its_socket_address_and_headers)
     EXPECT_EQ(first.cef.version, second.cef.version);
     EXPECT_STREQ(first.cef.version, "1.0");
     EXPECT_FALSE(first.rfc3164_timestamp);
-    release_configuration_records(records, records_len);
 }
 
 TEST(configuration_line, timestamp_key_must_read_exactly_rfc3164) {
@@ -234,84 +355,72 @@ TEST(configuration_line, timestamp_key_must_read_exactly_rfc3164) {
         {" timestamp=no timestamp=rfc3164", false},
     };
     for (const timestamp_case &c : cases) {
-        const std::string line = "type=syslog " + KEYS + c.key + " namespaces=r\n";
-        configuration *records = nullptr;
-        int records_len = 0;
+        draft_holder held;
         line_report report;
-        read_configuration_line(line.data(), line.size(), &records, &records_len, &report);
-        ASSERT_EQ(records_len, 1) << c.key;
-        EXPECT_EQ(records[0].rfc3164_timestamp, c.enabled) << c.key;
-        release_configuration_records(records, records_len);
+        held.read("type=syslog " + KEYS + c.key + " namespaces=r\n", &report);
+        ASSERT_EQ(held.draft.records_len, 1) << c.key;
+        EXPECT_EQ(held.draft.records[0].rfc3164_timestamp, c.enabled) << c.key;
     }
 }
 
 TEST(configuration_line, dropped_lines_close_their_socket_and_keep_earlier_records) {
-    configuration *records = nullptr;
-    int records_len = 0;
+    draft_holder held;
     line_report report;
-    const std::string good = LINE + "radius\n";
-    read_configuration_line(good.data(), good.size(), &records, &records_len, &report);
-    ASSERT_EQ(records_len, 1);
+    held.read(LINE + "radius\n", &report);
+    ASSERT_EQ(held.draft.records_len, 1);
 
     const int descriptors = open_descriptor_count();
     const std::string dropped[] = {"type=syslog " + KEYS + "\n", LINE + "\n"};
     for (const std::string &line : dropped) {
-        read_configuration_line(line.data(), line.size(), &records, &records_len, &report);
+        held.read(line, &report);
         EXPECT_NE(report.outcome, line_outcome::accepted);
         EXPECT_EQ(report.error, 0);  // the socket step itself had succeeded
     }
     EXPECT_EQ(open_descriptor_count(), descriptors);
-    EXPECT_EQ(namespaces_of(records, records_len), std::vector<std::string>{"radius"});
-    release_configuration_records(records, records_len);
+    EXPECT_EQ(held.namespaces(), std::vector<std::string>{"radius"});
+    EXPECT_EQ(held.draft.collectors_len, 1);
+    ASSERT_EQ(held.draft.dropped_len, 2);
+    EXPECT_EQ(held.draft.dropped[0].line_number, 2);
+    EXPECT_EQ(held.draft.dropped[1].line_number, 3);
 }
 
-// The array grows by doubling: lines whose records end just before, on and
+// The arrays grow by doubling: lines whose records end just before, on and
 // just after powers of two, with a dropped line between them, keep every
-// record in file order (AddressSanitizer catches a write past the array).
-TEST(configuration_line, many_records_grow_the_array_across_powers_of_two) {
-    configuration *records = nullptr;
-    int records_len = 0;
+// record, collector and dropped line in file order (AddressSanitizer
+// catches a write past an array).
+TEST(configuration_line, many_records_grow_the_arrays_across_powers_of_two) {
+    draft_holder held;
     std::vector<std::string> expected;
     int next = 0;
+    int lines = 0;
     for (const int count : {1, 1, 2, 3, 1, 8, 15, 1, 1, 31, 1000, 24}) {
         std::string list;
         for (int i = 0; i < count; i++, next++) {
             list += (i == 0 ? "" : ",") + std::to_string(next);
             expected.push_back(std::to_string(next));
         }
-        const std::string line = LINE + list + "\n";
         line_report report;
-        read_configuration_line(line.data(), line.size(), &records, &records_len, &report);
+        held.read(LINE + list + "\n", &report);
         ASSERT_EQ(report.records_added, count);
-        const std::string dropped = "type=syslog " + KEYS + "\n";
-        read_configuration_line(dropped.data(), dropped.size(), &records, &records_len, &report);
+        held.read("type=syslog " + KEYS + "\n", &report);
+        lines += 2;
     }
-    EXPECT_EQ(namespaces_of(records, records_len), expected);
-    release_configuration_records(records, records_len);
-}
-
-TEST(get_udp_socket, writes_nothing_when_resolution_fails) {
-    addrinfo *results = nullptr;
-    EXPECT_LT(resolve_destination(UNRESOLVABLE_HOST, "514", &results), 0);
-    EXPECT_EQ(results, nullptr);
-    int socket_fd = -7;
-    sockaddr_storage addr;
-    memset(&addr, 0x5a, sizeof addr);
-    int addrlen = -7;
-    EXPECT_EQ(get_udp_socket(results, &socket_fd, &addr, &addrlen), -EADDRNOTAVAIL);
-    EXPECT_EQ(socket_fd, -7);
-    EXPECT_EQ(addrlen, -7);
-    EXPECT_EQ(reinterpret_cast<const unsigned char *>(&addr)[0], 0x5a);
+    EXPECT_EQ(held.namespaces(), expected);
+    ASSERT_EQ(held.draft.collectors_len, lines / 2);
+    ASSERT_EQ(held.draft.dropped_len, lines / 2);
+    for (int i = 0; i < lines / 2; i++) {
+        EXPECT_EQ(held.draft.collectors[i].line_number, 2 * i + 1);
+        EXPECT_EQ(held.draft.dropped[i].line_number, 2 * i + 2);
+    }
 }
 
 // loadconfig on whole files.
 
-struct loaded_records {
-    ~loaded_records() {
-        release_configuration_records(records, records_len);
+struct loaded_draft {
+    ~loaded_draft() {
+        release_table_draft(&draft);
     }
-    configuration *records = nullptr;
-    int records_len = 0;
+    table_draft draft{};
 };
 
 TEST(loadconfig, keeps_accepted_lines_in_file_order) {
@@ -322,48 +431,53 @@ TEST(loadconfig, keeps_accepted_lines_in_file_order) {
         "type=syslog facility=local5 priority=info host_syslog=h "
         "app_syslog=a version_zt=1 host=" UNRESOLVABLE_HOST
         " port=1 "
-        "namespaces=lost\n" +
+        "namespaces=waits\n" +
         "type=udp " + KEYS + " namespaces=skipped\n" + LINE + "dhcp," + "radius");
-    loaded_records loaded;
-    EXPECT_EQ(loadconfig(file.path.c_str(), &loaded.records, &loaded.records_len), 0);
-    EXPECT_EQ(namespaces_of(loaded.records, loaded.records_len),
-              (std::vector<std::string>{"radius", "radius_acct", "dhcp", "radius"}));
-    EXPECT_EQ(loaded.records[0].socket, loaded.records[1].socket);
-    EXPECT_NE(loaded.records[1].socket, loaded.records[2].socket);
+    loaded_draft loaded;
+    EXPECT_EQ(loadconfig(file.path.c_str(), &loaded.draft), 0);
+    const table_draft &draft = loaded.draft;
+    EXPECT_EQ(namespaces_of(draft.records, draft.records_len),
+              (std::vector<std::string>{"radius", "radius_acct", "waits", "dhcp", "radius"}));
+    ASSERT_EQ(draft.collectors_len, 3);
+    EXPECT_EQ(draft.collectors[0].line_number, 3);
+    EXPECT_EQ(draft.collectors[1].line_number, 4);
+    EXPECT_EQ(draft.collectors[1].state, collector_waiting);
+    EXPECT_EQ(draft.collectors[2].line_number, 6);
+    ASSERT_EQ(draft.dropped_len, 1);
+    EXPECT_EQ(draft.dropped[0].line_number, 5);
+    EXPECT_STREQ(dropped_line_reason(draft.dropped[0]), "type is not syslog");
+    EXPECT_EQ(draft.lines, 6);
 }
 
 TEST(loadconfig, missing_file_gives_no_records_and_its_error_number) {
-    loaded_records loaded;
-    EXPECT_EQ(loadconfig("/tmp/zt_udf_test_no_such_file", &loaded.records, &loaded.records_len),
-              -ENOENT);
-    EXPECT_EQ(loaded.records, nullptr);
-    EXPECT_EQ(loaded.records_len, 0);
+    loaded_draft loaded;
+    EXPECT_EQ(loadconfig("/tmp/zt_udf_test_no_such_file", &loaded.draft), -ENOENT);
+    EXPECT_EQ(loaded.draft.records, nullptr);
+    EXPECT_EQ(loaded.draft.records_len, 0);
 }
 
 // Lines dropped for their text are no failure of the file: the load
-// succeeds with no record.
+// succeeds with no record, and lists them.
 TEST(loadconfig, file_without_accepted_lines_gives_no_records) {
-    const temporary_file header_failure("type=syslog facility=nope " + KEYS + " namespaces=r\n");
-    loaded_records first;
-    EXPECT_EQ(loadconfig(header_failure.path.c_str(), &first.records, &first.records_len), 0);
-    EXPECT_EQ(first.records_len, 0);
-
-    const temporary_file resolve_failure(
-        "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a version_zt=1 "
-        "host=" UNRESOLVABLE_HOST " port=1 namespaces=r\n# trailing comment\n");
-    loaded_records second;
-    EXPECT_EQ(loadconfig(resolve_failure.path.c_str(), &second.records, &second.records_len), 0);
-    EXPECT_EQ(second.records_len, 0);
-    EXPECT_EQ(second.records, nullptr);
+    const temporary_file header_failure("type=syslog facility=nope " + KEYS +
+                                        " namespaces=r\n# trailing comment\n   \n");
+    loaded_draft loaded;
+    EXPECT_EQ(loadconfig(header_failure.path.c_str(), &loaded.draft), 0);
+    EXPECT_EQ(loaded.draft.records_len, 0);
+    EXPECT_EQ(loaded.draft.records, nullptr);
+    // The blank line is not listed.
+    ASSERT_EQ(loaded.draft.dropped_len, 1);
+    EXPECT_STREQ(dropped_line_reason(loaded.draft.dropped[0]),
+                 "facility is not in the facility table");
 }
 
 TEST(loadconfig, read_error_returns_its_number) {
     // A directory opens for reading but fails on the first read.
     char directory[] = "/tmp/zt_udf_test_dir_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
-    loaded_records loaded;
-    EXPECT_EQ(loadconfig(directory, &loaded.records, &loaded.records_len), -EISDIR);
-    EXPECT_EQ(loaded.records_len, 0);
+    loaded_draft loaded;
+    EXPECT_EQ(loadconfig(directory, &loaded.draft), -EISDIR);
+    EXPECT_EQ(loaded.draft.records_len, 0);
     rmdir(directory);
 }
 

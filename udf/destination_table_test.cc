@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,17 +57,27 @@ TEST(lay_out_table, one_block_holds_the_records_and_every_text_they_point_to) {
         if (record.cef.head != nullptr) {
             EXPECT_TRUE(in_block(table, record.cef.head, record.cef.head_length));
         }
-        EXPECT_NE(fcntl(record.socket, F_GETFD), -1);
+        const collector &to = table.collectors[record.collector_index];
+        EXPECT_TRUE(in_block(table, &to, sizeof to));
+        EXPECT_TRUE(in_block(table, to.host, strlen(to.host) + 1));
+        EXPECT_NE(fcntl(to.socket, F_GETFD), -1);
     }
+    ASSERT_EQ(table.collectors_len, 3);
+    EXPECT_EQ(table.collectors[2].line_number, 3);
+    // The counters' runs start on cache lines of their own.
+    ASSERT_NE(table.counters, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(table.counters) % 64, 0U);
+    EXPECT_EQ(table.counter_stride * sizeof(line_counters) % 64, 0U);
+    EXPECT_GE(table.counter_stride, 3U);
     const configuration *records = table.records;
     EXPECT_STREQ(records[0].syslog.host, "db1");
     EXPECT_EQ(std::string(records[0].cef.head, records[0].cef.head_length),
               "CEF:0|Vantorel|Quorvane|1.0||");
     EXPECT_EQ(std::string(records[0].syslog.frame_head, records[0].syslog.frame_head_length),
               "<174> db1 mariadb[" + std::to_string(getpid()) + "]: ");
-    // The records of a line share its socket and one copy of its texts.
+    // The records of a line share its collector and one copy of its texts.
     for (int i = 1; i < 3; i++) {
-        EXPECT_EQ(records[i].socket, records[0].socket);
+        EXPECT_EQ(records[i].collector_index, records[0].collector_index);
         EXPECT_EQ(records[i].syslog.host, records[0].syslog.host);
         EXPECT_EQ(records[i].syslog.frame_head, records[0].syslog.frame_head);
         EXPECT_EQ(records[i].cef.head, records[0].cef.head);
@@ -77,11 +88,12 @@ TEST(lay_out_table, one_block_holds_the_records_and_every_text_they_point_to) {
     EXPECT_EQ(records[3].cef.head, nullptr);
     EXPECT_EQ(std::string(records[3].syslog.host), long_host);
     EXPECT_EQ(std::string(records[3].cef.version), std::string(1100, 'v'));
-    EXPECT_NE(records[3].socket, records[0].socket);
+    EXPECT_NE(records[3].collector_index, records[0].collector_index);
     EXPECT_TRUE(records[4].rfc3164_timestamp);
     EXPECT_STREQ(records[4].syslog.host, "db3");
 
-    const int sockets[] = {records[0].socket, records[3].socket, records[4].socket};
+    const int sockets[] = {table.collectors[0].socket, table.collectors[1].socket,
+                           table.collectors[2].socket};
     release_table(&table);
     EXPECT_EQ(table.records, nullptr);
     EXPECT_EQ(table.records_len, 0);
@@ -90,18 +102,25 @@ TEST(lay_out_table, one_block_holds_the_records_and_every_text_they_point_to) {
     }
 }
 
-// A file without destinations makes an empty table that holds nothing.
+// A file without destinations makes an empty table that holds nothing but
+// the list of the lines it did not use.
 TEST(lay_out_table, no_records_make_an_empty_table) {
     const temporary_file file("# nothing\n" + KEYS + " host_syslog=h version_zt=1\n");
     destination_table table{};
     ASSERT_EQ(load_table(file.path.c_str(), &table), 0);
     EXPECT_EQ(table.records, nullptr);
     EXPECT_EQ(table.records_len, 0);
+    EXPECT_EQ(table.collectors_len, 0);
+    EXPECT_EQ(table.counters, nullptr);
+    ASSERT_EQ(table.dropped_len, 1);
+    EXPECT_EQ(table.dropped[0].line_number, 2);
+    EXPECT_GT(table.loaded_at, 0);
     release_table(&table);
 
     destination_table missing{};
     EXPECT_EQ(load_table("/tmp/zt_udf_test_no_such_file", &missing), -ENOENT);
     EXPECT_EQ(missing.records, nullptr);
+    EXPECT_EQ(missing.load_result, -ENOENT);
     release_table(&missing);
 }
 

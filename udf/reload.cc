@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "reload.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+#include "background_resolver.h"
+#include "name_lookup.h"
 
 namespace zt {
 
@@ -14,17 +18,19 @@ namespace {
 // Rows spread their pins over counters of a cache line each, chosen by the
 // calling thread: with one shared counter, every row of every connection
 // would pass that line from core to core twice per row. A reload waits for
-// all of them to be 0.
-constexpr size_t PIN_COUNTERS = 32;
+// all of them to be 0. The same shard picks the row's send counters.
+constexpr size_t PIN_COUNTERS = COUNTER_SHARDS;
 
 struct alignas(64) pin_counter {
     std::atomic<long> rows_walking;  // rows of the threads mapped here walking this table now
 };
 
 // The table is written only while no row can walk it, so rows share its
-// line read-only; each counter has a line of its own.
+// line read-only; each counter has a line of its own. The resolver settles
+// the table's waiting collectors while it is in use.
 struct alignas(64) table_slot {
     destination_table table;
+    background_resolver resolver;
     pin_counter pins[PIN_COUNTERS];
 };
 
@@ -75,6 +81,15 @@ size_t pin_counter_of_this_thread() {
     return static_cast<size_t>(page % PIN_COUNTERS);
 }
 
+// Under reload_mutex: a replaced table's resolver stops first, since it
+// writes into the table's collectors; then the rows that still walk the
+// table are waited for, and only then is it released.
+void retire(table_slot *slot) {
+    stop_background_resolver(&slot->resolver);
+    wait_until_no_row_walks(*slot);
+    release_table(&slot->table);
+}
+
 // Under reload_mutex. Rows that load the slot pointer after the exchange
 // get the new table; a row that pinned the old one before it is waited for.
 // The exchange and the counter's load are sequentially consistent, as are
@@ -83,12 +98,27 @@ size_t pin_counter_of_this_thread() {
 void publish(const destination_table &table) {
     table_slot *next = unused_slot();
     next->table = table;
+    start_background_resolver(&next->resolver, &next->table);
     table_slot *previous = slot_in_use.exchange(next, std::memory_order_seq_cst);
     loaded = true;
     if (previous != nullptr) {
-        wait_until_no_row_walks(*previous);
-        release_table(&previous->table);
+        retire(previous);
     }
+}
+
+// Under reload_mutex. A reload would make things worse by accident when
+// its table sends nothing: it holds no record (an empty file, a file of
+// typos or of random bytes), or none of its names resolved while the table
+// in use sends to at least one collector.
+long long refusal_of(const destination_table &table) {
+    if (table.records_len == 0) {
+        return -ENODATA;
+    }
+    const table_slot *in_use = slot_in_use.load(std::memory_order_relaxed);
+    if (!has_ready_collector(table) && in_use != nullptr && has_ready_collector(in_use->table)) {
+        return -EAGAIN;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -99,6 +129,7 @@ void setup_configuration() {
 
 int load_destinations_once(const char *path) {
     pthread_mutex_lock(&reload_mutex);
+    reap_abandoned_name_lookups();
     int result = 0;
     if (!loaded) {
         destination_table table;
@@ -111,12 +142,14 @@ int load_destinations_once(const char *path) {
 
 long long reload_destinations(const char *path) {
     pthread_mutex_lock(&reload_mutex);
+    reap_abandoned_name_lookups();
     destination_table table;
-    const int failure = load_table(path, &table);
-    long long result = 0;
-    if (failure != 0) {
+    long long result = load_table(path, &table);
+    if (result == 0) {
+        result = refusal_of(table);
+    }
+    if (result != 0) {
         release_table(&table);
-        result = failure;
     } else {
         publish(table);
         result = table.records_len;
@@ -132,19 +165,20 @@ void release_destinations() {
     pthread_mutex_lock(&reload_mutex);
     table_slot *previous = slot_in_use.exchange(nullptr, std::memory_order_seq_cst);
     if (previous != nullptr) {
-        wait_until_no_row_walks(*previous);
+        retire(previous);
     }
     for (table_slot &slot : table_slots) {
         release_table(&slot.table);
     }
     loaded = false;
+    reap_abandoned_name_lookups();
     pthread_mutex_unlock(&reload_mutex);
 }
 
 table_pin pin_destinations() {
     table_slot *slot = slot_in_use.load(std::memory_order_acquire);
     if (slot == nullptr) {
-        return {nullptr, nullptr};
+        return {nullptr, nullptr, 0};
     }
     const size_t index = pin_counter_of_this_thread();
     while (slot != nullptr) {
@@ -152,13 +186,13 @@ table_pin pin_destinations() {
         counter.fetch_add(1, std::memory_order_seq_cst);
         table_slot *now = slot_in_use.load(std::memory_order_seq_cst);
         if (now == slot) {
-            return {&slot->table, &counter};
+            return {&slot->table, &counter, index};
         }
         // Retired in between: this row never reads it.
         counter.fetch_sub(1, std::memory_order_release);
         slot = now;
     }
-    return {nullptr, nullptr};
+    return {nullptr, nullptr, 0};
 }
 
 void unpin_destinations(const table_pin &pin) {

@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "destination_table.h"
 
@@ -38,24 +39,30 @@ void setup_configuration();
 int load_destinations_once(const char *path);
 
 // Reads `path` into a new table and makes it the one later rows use; the
-// replaced table is released once the rows still walking it are done.
-// Returns the number of records now in use (0: no destination). When the
-// file cannot be opened or read, or memory runs out while it is read, the
-// table in use stays and the result is the negative error number.
+// replaced table (and its background resolver) is released once the rows
+// still walking it are done. Returns the number of records now in use.
+// The table in use stays, and the result is negative, when the file cannot
+// be opened or read or memory runs out while it is read (minus the error
+// number), when the new table would hold no record (-ENODATA), and when
+// none of its collectors could send because no host name resolved while
+// the table in use has a collector that can (-EAGAIN).
 long long reload_destinations(const char *path);
 
 // Releases the table in use, and any a reload is still draining, once no
-// row walks them: sockets closed, blocks freed. Rows after it find no
+// row walks them: background resolver stopped, sockets closed, blocks
+// freed, look-ups still in flight abandoned (name_lookup.h). Rows after it find no
 // destination, and the next load is a first load again. The library's
 // unload routine: the server unloads the library when the last of its
 // functions is dropped.
 void release_destinations();
 
 // A row's hold on the table in use: the table, and the counter the pin
-// incremented, which the unpin decrements.
+// incremented, which the unpin decrements. The counter's shard is the
+// thread's, and the row counts its sends in that shard's counters too.
 struct table_pin {
     const destination_table *table;  // null before any load or after the release
     std::atomic<long> *counter;      // null when nothing is pinned
+    size_t shard;
 };
 
 // The table a row walks, pinned until unpin_destinations.

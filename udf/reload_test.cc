@@ -66,13 +66,39 @@ std::string lines_ending_in_radius(const udp_listener &listener, const std::stri
     return lines + line_to(listener, app, "radius");
 }
 
+// A line to a collector whose name never resolves.
+std::string line_to_nowhere(const std::string &namespaces) {
+    return "type=syslog facility=local5 priority=info host_syslog=h app_syslog=nowhere "
+           "version_zt=1 host=" UNRESOLVABLE_HOST " port=514 namespaces=" +
+           namespaces + "\n";
+}
+
+// Every byte but the line end, as a file that is no configuration at all.
+std::string garbage_bytes() {
+    std::string bytes;
+    for (int round = 0; round < 4; round++) {
+        for (int byte = 0; byte < 256; byte++) {
+            bytes += static_cast<char>(byte == '\n' ? 'x' : byte);
+        }
+    }
+    return bytes;
+}
+
 TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_table_in_use) {
     const udp_listener first;
     const udp_listener second;
     const temporary_file a(line_to(first, "a1", "radius,dhcp") + line_to(second, "a2", "radius"));
     const temporary_file b("# b\n" + line_to(second, "b1", "radius_acct") +
                            line_to(second, "b2", "dhcp,radius") + line_to(first, "b3", "radius"));
+    // Files whose table would send nothing: refused, the table in use stays.
     const temporary_file dropped_only("type=udp\n" + line_to(first, "x", "") + "# nothing\n");
+    const temporary_file typos(
+        "type=syslog facility=local5 priority=error host_syslog=h app_syslog=a version_zt=1 "
+        "host=127.0.0.1 port=514 namespaces=radius\n"
+        "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a version_zt=1 "
+        "host=127.0.0.1 port=99999 namespaces=radius\n");
+    const temporary_file garbage(garbage_bytes());
+    const temporary_file names_only(line_to_nowhere("radius") + line_to_nowhere("dhcp"));
     const temporary_file empty("");
     // Tables of many lines, whose blocks take several pages.
     constexpr size_t MANY_LINES = 40;
@@ -100,10 +126,12 @@ TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_tabl
          {"fewer"},
          {}},
         {"A again", a.path.c_str(), 3, {"a1"}, {"a2"}},
-        {"only dropped lines: no destination", dropped_only.path.c_str(), 0, {}, {}},
-        {"missing file keeps no destination", "/tmp/zt_udf_test_no_such_file", -ENOENT, {}, {}},
+        {"only dropped lines keep A", dropped_only.path.c_str(), -ENODATA, {"a1"}, {"a2"}},
+        {"every line refused keeps A", typos.path.c_str(), -ENODATA, {"a1"}, {"a2"}},
+        {"garbage bytes keep A", garbage.path.c_str(), -ENODATA, {"a1"}, {"a2"}},
+        {"no name resolves: A stays", names_only.path.c_str(), -EAGAIN, {"a1"}, {"a2"}},
         {"B again", b.path.c_str(), 4, {"b3"}, {"b1", "b2"}},
-        {"empty file: no destination", empty.path.c_str(), 0, {}, {}},
+        {"empty file keeps B", empty.path.c_str(), -ENODATA, {"b3"}, {"b1", "b2"}},
     };
     for (const reload_case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -113,6 +141,24 @@ TEST(reload_destinations, later_rows_use_the_new_file_and_failures_keep_the_tabl
         EXPECT_EQ(apps_received(second), c.at_second);
     }
     rmdir(directory);
+    release_destinations();
+}
+
+// Where the table in use sends nothing itself, a table whose names have
+// not resolved yet makes nothing worse: it is taken, and its collectors
+// wait. So is a first load of such a file.
+TEST(reload_destinations, a_table_waiting_for_names_replaces_one_that_sends_nothing) {
+    const udp_listener listener;
+    const temporary_file waiting(line_to_nowhere("radius"));
+    const temporary_file other(line_to_nowhere("radius,dhcp"));
+    const temporary_file good(line_to(listener, "good", "radius"));
+    ASSERT_EQ(load_destinations_once(waiting.path.c_str()), 0);
+    EXPECT_EQ(reload_destinations(other.path.c_str()), 2);
+    EXPECT_EQ(reload_destinations(good.path.c_str()), 1);
+    EXPECT_EQ(reload_destinations(other.path.c_str()), -EAGAIN);
+    send_row();
+    EXPECT_EQ(apps_received(listener), std::vector<std::string>{"good"});
+    release_destinations();
 }
 
 // A statement's once-load after a reload finds the table loaded.
@@ -124,8 +170,7 @@ TEST(reload_destinations, the_once_load_never_replaces_a_reloaded_table) {
     EXPECT_EQ(load_destinations_once(other.path.c_str()), 0);
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{"reloaded"});
-    const temporary_file empty("");
-    EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+    release_destinations();
 }
 
 // Only the table in use stays: sockets and memory of every replaced table
@@ -150,8 +195,7 @@ TEST(reload_destinations, many_reloads_hold_only_the_current_table) {
     EXPECT_LE(mallinfo2().uordblks, heap + 256) << "after " << RELOADS << " reloads";
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{"b"});
-    const temporary_file empty("");
-    EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+    release_destinations();
 }
 
 // A reload returns only once no row walks the table it replaced, and only
@@ -159,15 +203,15 @@ TEST(reload_destinations, many_reloads_hold_only_the_current_table) {
 TEST(reload_destinations, waits_for_the_pinned_table_before_closing_its_sockets) {
     const udp_listener listener;
     const temporary_file a(line_to(listener, "a", "radius"));
-    const temporary_file empty("");
+    const temporary_file b(line_to(listener, "b", "dhcp"));
     ASSERT_EQ(reload_destinations(a.path.c_str()), 1);
     const table_pin pinned = pin_destinations();
     ASSERT_NE(pinned.table, nullptr);
-    const int socket = pinned.table->records[0].socket;
+    const int socket = pinned.table->collectors[0].socket;
 
     std::atomic<bool> returned{false};
     std::thread reload([&] {
-        EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+        EXPECT_EQ(reload_destinations(b.path.c_str()), 1);
         returned = true;
     });
     // New rows already get the new table while the old one stays pinned.
@@ -187,6 +231,7 @@ TEST(reload_destinations, waits_for_the_pinned_table_before_closing_its_sockets)
     unpin_destinations(pinned);
     reload.join();
     EXPECT_TRUE(returned.load());
+    release_destinations();
 }
 
 // The unload's release waits for a row that walks the table, then closes
@@ -198,7 +243,7 @@ TEST(release_destinations, waits_for_the_rows_then_closes_the_table) {
     ASSERT_EQ(reload_destinations(a.path.c_str()), 3);
     const table_pin pinned = pin_destinations();
     ASSERT_NE(pinned.table, nullptr);
-    const int sockets[] = {pinned.table->records[0].socket, pinned.table->records[2].socket};
+    const int sockets[] = {pinned.table->collectors[0].socket, pinned.table->collectors[1].socket};
 
     std::atomic<bool> released{false};
     std::thread release([&] {
@@ -221,8 +266,7 @@ TEST(release_destinations, waits_for_the_rows_then_closes_the_table) {
     EXPECT_EQ(reload_destinations(b.path.c_str()), 1);
     send_row();
     EXPECT_EQ(apps_received(listener), std::vector<std::string>{"b"});
-    const temporary_file empty("");
-    EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+    release_destinations();
 }
 
 }  // namespace

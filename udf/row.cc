@@ -91,10 +91,27 @@ size_t format_event_datagram(const cef_header &cef, const syslog_header &frame,
 
 namespace {
 
-// 3. The send: one datagram on the line's unconnected socket, its result
-// ignored but for the observer.
+// 3. The send: one datagram on the line's unconnected, non-blocking
+// socket, never waited for, counted in the row's shard of the counters.
 
-[[gnu::always_inline]] inline void send_event(const configuration &record, const UDF_ARGS &args,
+// What a send's result is counted as. A full socket send buffer (EAGAIN:
+// a slow link, a queue that does not drain) and a full interface queue
+// (ENOBUFS) drop the event; any other error fails it, such as
+// ECONNREFUSED, EHOSTUNREACH or ENETUNREACH, which report that the
+// collector's host answered an earlier datagram with an ICMP error (the
+// collector is down or cannot be reached), EACCES for a broadcast
+// address, EPERM when a firewall refuses it.
+[[gnu::always_inline]] inline void count_send(line_counters *counters, ssize_t sent, int error) {
+    uint64_t *counter = &counters->sent;
+    if (sent < 0) {
+        counter = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ? &counters->dropped
+                                                                              : &counters->failed;
+    }
+    __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
+}
+
+[[gnu::always_inline]] inline void send_event(const configuration &record, const collector &to,
+                                              line_counters *counters, const UDF_ARGS &args,
                                               const char *timestamp, datagram_observer observer,
                                               void *context) {
     char datagram[EVENT_BUFFER_SIZE];
@@ -102,21 +119,25 @@ namespace {
                                                 args.lengths[0], args.args + 1, args.lengths + 1,
                                                 static_cast<int32_t>(args.arg_count - 1), datagram);
     const ssize_t sent =
-        sendto(record.socket, datagram, length, 0, reinterpret_cast<const sockaddr *>(&record.addr),
-               static_cast<socklen_t>(record.addrlen));
+        sendto(to.socket, datagram, length, 0, reinterpret_cast<const sockaddr *>(&to.addr),
+               static_cast<socklen_t>(to.addrlen));
+    if (counters != nullptr) {
+        count_send(&counters[record.collector_index], sent, errno);
+    }
     if (observer != nullptr) {
-        observer(record, datagram, length, sent < 0 ? errno : 0, context);
+        observer(record, to, datagram, length, sent < 0 ? errno : 0, context);
     }
 }
 
-// 4. The walk, in table order. Inlined in both callers: in a row, the send
+// 4. The walk, in table order, over the records whose collector is ready:
+// a waiting one sends nothing. Inlined in both callers: in a row, the send
 // is then one call below the function the server calls, and the returns
 // that follow it, after the processor has lost its predictions in the
 // kernel, are as few as they can be.
 
 [[gnu::always_inline]] inline void walk_records(const destination_table &table,
-                                                const UDF_ARGS &args, datagram_observer observer,
-                                                void *context) {
+                                                line_counters *counters, const UDF_ARGS &args,
+                                                datagram_observer observer, void *context) {
     if (args.arg_count < 1) {
         return;
     }
@@ -130,11 +151,16 @@ namespace {
         if (!namespace_matches(record.namespace_, name, name_length)) {
             continue;
         }
+        const collector &to = table.collectors[record.collector_index];
+        if (load_acquire(to.state) != collector_ready) {
+            continue;
+        }
         if (record.rfc3164_timestamp && !timestamp_taken) {
             format_rfc3164_timestamp(time(nullptr), timestamp);
             timestamp_taken = true;
         }
-        send_event(record, args, record.rfc3164_timestamp ? timestamp : "", observer, context);
+        send_event(record, to, counters, args, record.rfc3164_timestamp ? timestamp : "", observer,
+                   context);
     }
 }
 
@@ -145,7 +171,7 @@ namespace {
 long long log_row(const UDF_ARGS &args) {
     const table_pin pin = pin_destinations();
     if (pin.table != nullptr) {
-        walk_records(*pin.table, args, nullptr, nullptr);
+        walk_records(*pin.table, counters_of_shard(*pin.table, pin.shard), args, nullptr, nullptr);
         unpin_destinations(pin);
     }
     return 0;
@@ -153,7 +179,7 @@ long long log_row(const UDF_ARGS &args) {
 
 void log_event(const destination_table &table, const UDF_ARGS &args, datagram_observer observer,
                void *context) {
-    walk_records(table, args, observer, context);
+    walk_records(table, nullptr, args, observer, context);
 }
 
 }  // namespace zt

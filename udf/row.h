@@ -35,17 +35,19 @@ size_t format_event_datagram(const cef_header &cef, const syslog_header &frame,
                              char *out);
 
 // One row of zt_logger over the table in use, pinned for the walk: one
-// datagram per matching record, in table order; send results are ignored.
-// Returns the function's value, always 0.
+// datagram per matching record whose collector is ready, in table order,
+// sent without waiting and counted (sent, dropped or failed) in the
+// counters of the row's shard. Returns the function's value, always 0.
 long long log_row(const UDF_ARGS &args);
 
 // Shown every datagram log_event sends, with the send's error number (0 when
 // it went out).
-using datagram_observer = void (*)(const configuration &record, const char *datagram, size_t length,
-                                   int send_error, void *context);
+using datagram_observer = void (*)(const configuration &record, const collector &to,
+                                   const char *datagram, size_t length, int send_error,
+                                   void *context);
 
-// The walk of a row over `table`, each datagram shown to `observer`:
-// zt-udf-check prints what the function sends.
+// The walk of a row over `table`, each datagram shown to `observer` and
+// counted nowhere: zt-udf-check prints what the function sends.
 void log_event(const destination_table &table, const UDF_ARGS &args, datagram_observer observer,
                void *context);
 

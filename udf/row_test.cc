@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cef.h"
+#include "destination_table.h"
 #include "header_records.h"
 #include "reload.h"
 #include "syslog_frame.h"
@@ -202,18 +203,23 @@ class zt_logger_row : public ::testing::Test {
         const std::string keys =
             "facility=local5 priority=info host_syslog=h app_syslog=a version_zt=X "
             "host=127.0.0.1 ";
+        // Two more collectors that take nothing: every send to the
+        // broadcast address fails, and a host that never resolves waits.
+        const std::string other_keys =
+            "facility=local5 priority=info host_syslog=h app_syslog=a version_zt=X port=514 ";
         const temporary_file file(
             "type=syslog " + keys + "port=" + std::to_string(unreachable_port) +
             " namespaces=radius\n" + "type=syslog " + keys +
             "port=" + std::to_string(first_listener.port) + " namespaces=radius,radius_acct\n" +
             "type=syslog " + keys + "port=" + std::to_string(second_listener.port) +
-            " timestamp=rfc3164 namespaces=dhcp,radius\n");
-        ASSERT_EQ(reload_destinations(file.path.c_str()), 5);
+            " timestamp=rfc3164 namespaces=dhcp,radius\n" + "type=syslog " + other_keys +
+            "host=255.255.255.255 namespaces=radius\n" + "type=syslog " + other_keys +
+            "host=" UNRESOLVABLE_HOST " namespaces=radius\n");
+        ASSERT_EQ(reload_destinations(file.path.c_str()), 7);
     }
 
     void TearDown() override {
-        const temporary_file empty("");
-        EXPECT_EQ(reload_destinations(empty.path.c_str()), 0);
+        release_destinations();
         std::string extra;
         EXPECT_FALSE(first_listener.receive(&extra, 200)) << "unexpected datagram: " << extra;
         EXPECT_FALSE(second_listener.receive(&extra, 200)) << "unexpected datagram: " << extra;
@@ -282,6 +288,45 @@ TEST_F(zt_logger_row, selects_records_by_the_beginning_of_their_namespace) {
 
     call nothing({"radius2", "k", "v"});
     EXPECT_EQ(run(nothing), 0);
+}
+
+// Every send is counted for its collector, in the shard of the row's
+// thread: taken by the kernel, or failed (the broadcast address; the
+// closed port once its ICMP error came back); a waiting collector sends
+// nothing and counts nothing.
+TEST_F(zt_logger_row, counts_what_became_of_each_datagram) {
+    constexpr int ROWS = 10;
+    call statement({"radius", "k", "v"});
+    for (int i = 0; i < ROWS; i++) {
+        EXPECT_EQ(run(statement), 0);
+    }
+    for (int i = 0; i < 2 * ROWS; i++) {
+        receive(first_listener);
+    }
+    for (int i = 0; i < ROWS; i++) {
+        receive(second_listener);
+    }
+    const table_pin pin = pin_destinations();
+    ASSERT_NE(pin.table, nullptr);
+    ASSERT_EQ(pin.table->collectors_len, 5);
+    std::vector<line_counters> totals;
+    totals.reserve(5);
+    for (int i = 0; i < 5; i++) {
+        totals.push_back(collector_totals(*pin.table, i));
+    }
+    EXPECT_EQ(pin.table->collectors[4].state, collector_waiting);
+    unpin_destinations(pin);
+
+    const line_counters &closed = totals[0];
+    EXPECT_EQ(closed.sent + closed.failed, static_cast<uint64_t>(ROWS));
+    EXPECT_GT(closed.failed, 0U) << "the port unreachable error was not reported";
+    EXPECT_EQ(closed.dropped, 0U);
+    EXPECT_EQ(totals[1].sent, 2U * ROWS);  // radius and radius_acct
+    EXPECT_EQ(totals[2].sent, static_cast<uint64_t>(ROWS));
+    EXPECT_EQ(totals[1].failed + totals[2].failed + totals[1].dropped + totals[2].dropped, 0U);
+    EXPECT_EQ(totals[3].failed, static_cast<uint64_t>(ROWS)) << "broadcast";
+    EXPECT_EQ(totals[3].sent, 0U);
+    EXPECT_EQ(totals[4].sent + totals[4].dropped + totals[4].failed, 0U) << "waiting";
 }
 
 TEST_F(zt_logger_row, a_long_event_is_cut_to_one_full_datagram) {

@@ -4,9 +4,11 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "reload.h"
 #include "row.h"
+#include "status.h"
 
 namespace zt {
 
@@ -43,6 +45,25 @@ bool refuse_reload_arguments(const UDF_ARGS &args, char *message) {
 void prepare_reload(UDF_INIT *initid) {
     initid->maybe_null = 0;
     initid->const_item = 0;
+}
+
+bool refuse_status_arguments(const UDF_ARGS &args, char *message) {
+    if (args.arg_count != 0) {
+        snprintf(message, MYSQL_ERRMSG_SIZE, "zt_logger_status(): takes no arguments, %u given",
+                 args.arg_count);
+        return true;
+    }
+    return false;
+}
+
+// A LONGTEXT: the server sizes the result's column by max_length.
+constexpr unsigned long STATUS_MAX_LENGTH = 0xFFFFFFFFUL;
+
+void prepare_status(UDF_INIT *initid) {
+    initid->maybe_null = 1;
+    initid->const_item = 0;
+    initid->max_length = STATUS_MAX_LENGTH;
+    initid->ptr = nullptr;
 }
 
 namespace {
@@ -93,3 +114,36 @@ long long zt_logger_reload(UDF_INIT * /*initid*/, UDF_ARGS * /*args*/, char *is_
 }
 
 void zt_logger_reload_deinit(UDF_INIT * /*initid*/) {}
+
+my_bool zt_logger_status_init(UDF_INIT *initid, UDF_ARGS *args, char *message) {
+    if (zt::refuse_status_arguments(*args, message)) {
+        return 1;
+    }
+    pthread_once(&zt::CONFIGURATION_ONCE, zt::setup_configuration);
+    zt::prepare_status(initid);
+    return 0;
+}
+
+char *zt_logger_status(UDF_INIT *initid, UDF_ARGS * /*args*/, char * /*result*/,
+                       unsigned long *length, char *is_null, char *error) {
+    free(initid->ptr);
+    initid->ptr = nullptr;
+    *error = 0;
+    zt::json_text text{};
+    zt::status_of_table_in_use(&text);
+    if (text.failed) {
+        zt::release_json_text(&text);
+        *is_null = 1;
+        *length = 0;
+        return nullptr;
+    }
+    initid->ptr = text.data;
+    *is_null = 0;
+    *length = text.length;
+    return text.data;
+}
+
+void zt_logger_status_deinit(UDF_INIT *initid) {
+    free(initid->ptr);
+    initid->ptr = nullptr;
+}

@@ -4,10 +4,11 @@
 // plug-in's unload does and says whether anything was left behind.
 // config_load_probe --reload IN_USE NEW: with IN_USE's table in use,
 // reloads NEW the way zt_logger_reload() does, prints the table in use
-// afterwards, then replaces it by an empty file's table. Run under liballoc_failure.so with
-// ALLOC_FAILURE_START=manual: only the load itself is counted, so the
-// allocations that the C library makes once (name service modules, stdio)
-// are made by a warm-up load first and never taken for leaks.
+// afterwards, then releases it as the plug-in's unload does. Run under
+// liballoc_failure.so with ALLOC_FAILURE_START=manual: only the load itself
+// is counted, so the allocations that the C library makes once (name
+// service modules, stdio) are made by a warm-up load first and never taken
+// for leaks.
 //
 // Output, one item a line:
 //   line <namespaces joined by ","> <host_syslog> <app_syslog> <version_zt> <port>
@@ -50,22 +51,26 @@ bool find_interposer(interposer *found) {
            found->outstanding != nullptr;
 }
 
-int port_of(const zt::configuration &record) {
-    const auto *address = reinterpret_cast<const sockaddr_in *>(&record.addr);
+int port_of(const zt::collector &to) {
+    const auto *address = reinterpret_cast<const sockaddr_in *>(&to.addr);
     return ntohs(address->sin_port);
 }
 
 // One output line per configuration line: a line's records sit together and
-// share its socket.
-void print_lines(const zt::configuration *records, int records_len) {
-    for (int i = 0; i < records_len;) {
+// share its collector.
+void print_lines(const zt::destination_table &table) {
+    const zt::configuration *records = table.records;
+    for (int i = 0; i < table.records_len;) {
         std::string namespaces;
         int end = i;
-        for (; end < records_len && records[end].socket == records[i].socket; ++end) {
+        for (;
+             end < table.records_len && records[end].collector_index == records[i].collector_index;
+             ++end) {
             namespaces += (end == i ? "" : ",") + std::string(records[end].namespace_);
         }
         printf("line %s %s %s %s %d\n", namespaces.c_str(), records[i].syslog.host,
-               records[i].syslog.app, records[i].cef.version, port_of(records[i]));
+               records[i].syslog.app, records[i].cef.version,
+               port_of(table.collectors[records[i].collector_index]));
         i = end;
     }
 }
@@ -73,7 +78,7 @@ void print_lines(const zt::configuration *records, int records_len) {
 void print_table_in_use() {
     const zt::table_pin pin = zt::pin_destinations();
     if (pin.table != nullptr) {
-        print_lines(pin.table->records, pin.table->records_len);
+        print_lines(*pin.table);
     }
     zt::unpin_destinations(pin);
 }
@@ -85,14 +90,13 @@ void print_summary(const interposer &allocator, long long result, int descriptor
     printf("descriptors=%d\n", descriptors);
 }
 
-// The empty file's table holds nothing: reloading it gives back every
-// record, text and socket of the table it replaces.
+// The release gives back every record, text and socket of the table in
+// use, whichever table that is.
 int probe_reload(const interposer &allocator, const char *in_use, const char *next) {
-    const char *empty = "/dev/null";
     // Warm-up: what the C library sets up once is not the reload's.
     zt::reload_destinations(next);
     zt::reload_destinations(in_use);
-    zt::reload_destinations(empty);
+    zt::release_destinations();
     const int descriptors_before = test_support::open_descriptor_count();
     zt::reload_destinations(in_use);
 
@@ -100,7 +104,7 @@ int probe_reload(const interposer &allocator, const char *in_use, const char *ne
     const long long result = zt::reload_destinations(next);
     allocator.arm(0);
     print_table_in_use();
-    zt::reload_destinations(empty);
+    zt::release_destinations();
     print_summary(allocator, result, test_support::open_descriptor_count() - descriptors_before);
     return 0;
 }

@@ -115,8 +115,9 @@ sockaddr_un unix_address(const std::string &path) {
 // Sends the marker to the listener's own address from a socket of its kind.
 bool send_marker(const datagram_listener &listener) {
     const bool is_unix = !listener.path.empty();
-    const int family = is_unix ? AF_UNIX : listener.ipv6 ? AF_INET6 : AF_INET;
-    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool ipv6 = !is_unix && listener.options.ipv6;
+    const int fd =
+        socket(is_unix ? AF_UNIX : (ipv6 ? AF_INET6 : AF_INET), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
@@ -125,7 +126,7 @@ bool send_marker(const datagram_listener &listener) {
         const sockaddr_un address = unix_address(listener.path);
         sent = sendto(fd, MARKER, sizeof MARKER - 1, 0,
                       reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    } else if (listener.ipv6) {
+    } else if (ipv6) {
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(listener.port);
@@ -163,9 +164,11 @@ listener_options count_all(const std::string &prefix) {
 
 bool open_udp_listener(datagram_listener *listener, const listener_options &options,
                        std::string *error) {
-    listener->fd = open_loopback_udp(0, &listener->port);
+    listener->fd = options.ipv6 ? open_loopback_udp6(0, 0, &listener->port)
+                                : open_loopback_udp(0, &listener->port);
     if (listener->fd < 0) {
-        *error = std::string("cannot bind a UDP socket on 127.0.0.1: ") + strerror(errno);
+        *error = std::string("cannot bind a UDP socket on ") +
+                 (options.ipv6 ? "::1" : "127.0.0.1") + ": " + strerror(errno);
         return false;
     }
     start(listener, options);
@@ -174,22 +177,14 @@ bool open_udp_listener(datagram_listener *listener, const listener_options &opti
 
 bool open_udp6_listener(datagram_listener *listener, uint16_t port, const listener_options &options,
                         std::string *error) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(port);
-    address.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof address;
-    listener->fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (listener->fd < 0 ||
-        bind(listener->fd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
-        getsockname(listener->fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    listener->fd = open_loopback_udp6(0, port, &listener->port);
+    if (listener->fd < 0) {
         *error = "cannot bind a UDP socket on ::1: " + std::string(strerror(errno));
-        close_listener(listener);
         return false;
     }
-    listener->port = ntohs(address.sin6_port);
-    listener->ipv6 = true;
-    start(listener, options);
+    listener_options on_ipv6 = options;
+    on_ipv6.ipv6 = true;
+    start(listener, on_ipv6);
     return true;
 }
 

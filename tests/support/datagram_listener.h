@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tests' own collectors: a datagram socket, UDP on 127.0.0.1 or ::1 or a
-// unix datagram socket such as a private /dev/log, read in one of three
-// ways:
+// The tests' own collectors: a datagram socket, UDP on 127.0.0.1 (or ::1) or a unix
+// datagram socket such as a private /dev/log, read in one of three ways:
 // - keep: a thread drains the socket into memory, so that bursts are not
 //   lost, and the test takes what came (take_datagrams);
 // - count: a thread counts what comes, in batches (recvmmsg), keeping no
@@ -31,6 +30,8 @@ struct listener_options {
     int receive_buffer_bytes = 0;
     // count: datagrams that do not begin with it count as malformed.
     std::string prefix;
+    // UDP: listen on ::1 instead of 127.0.0.1.
+    bool ipv6 = false;
     // count: the thread never sleeps on the socket but asks it again and
     // again, taking a CPU. Senders then never pay for waking it, which on a
     // virtual machine costs microseconds and, depending on how fast they
@@ -41,7 +42,6 @@ struct listener_options {
 struct datagram_listener {
     int fd = -1;
     uint16_t port = 0;  // UDP only
-    bool ipv6 = false;  // UDP on ::1
     std::string path;   // unix only
     listener_options options;
     std::thread receiver;  // keep and count
@@ -68,8 +68,8 @@ listener_options keep_all();
 // malformed.
 listener_options count_all(const std::string &prefix);
 
-// Binds a port of the kernel's choice on 127.0.0.1 and, for keep and count,
-// starts the thread.
+// Binds a port of the kernel's choice on 127.0.0.1 (::1 with the ipv6
+// option) and, for keep and count, starts the thread.
 bool open_udp_listener(datagram_listener *listener, const listener_options &options,
                        std::string *error);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Ports on 127.0.0.1: a UDP socket at a port the kernel picks (what the
+// Ports on 127.0.0.1 (and ::1): a UDP socket at a port the kernel picks (what the
 // tests' collectors listen on), and ports that were free a moment ago, for
 // programs that cannot be told to pick one themselves or for a destination
 // where nothing listens.
@@ -13,6 +13,11 @@ namespace test_support {
 // errno set. A receive_buffer_bytes above 0 asks for that much receive
 // buffer, beyond rmem_max where the process may (CAP_NET_ADMIN).
 int open_loopback_udp(int receive_buffer_bytes, uint16_t *port);
+
+// The same on ::1, at port `wanted` (0: a port the kernel picks), for
+// instance the port of an IPv4 listener, so that a test can tell which
+// family a sender picked.
+int open_loopback_udp6(int receive_buffer_bytes, uint16_t wanted, uint16_t *port);
 
 // Bound once, then released; 0 when no socket could be bound.
 uint16_t free_udp_port();

@@ -67,15 +67,29 @@ sql_result execute_statement(MYSQL *connection, const std::string &sql) {
     return result;
 }
 
-bool create_integer_function(MYSQL *connection, const std::string &function,
-                             const std::string &library_file, std::string *failure) {
+namespace {
+
+bool create_function(MYSQL *connection, const std::string &function, const char *returns,
+                     const std::string &library_file, std::string *failure) {
     const sql_result created =
-        execute_statement(connection, "CREATE FUNCTION " + function + " RETURNS INTEGER SONAME '" +
-                                          library_file + "'");
+        execute_statement(connection, "CREATE FUNCTION " + function + " RETURNS " + returns +
+                                          " SONAME '" + library_file + "'");
     if (!created.ok) {
         *failure = "CREATE FUNCTION failed: " + created.error;
     }
     return created.ok;
+}
+
+}  // namespace
+
+bool create_integer_function(MYSQL *connection, const std::string &function,
+                             const std::string &library_file, std::string *failure) {
+    return create_function(connection, function, "INTEGER", library_file, failure);
+}
+
+bool create_string_function(MYSQL *connection, const std::string &function,
+                            const std::string &library_file, std::string *failure) {
+    return create_function(connection, function, "STRING", library_file, failure);
 }
 
 }  // namespace test_support

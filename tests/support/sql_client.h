@@ -31,4 +31,8 @@ sql_result execute_statement(MYSQL *connection, const std::string &sql);
 bool create_integer_function(MYSQL *connection, const std::string &function,
                              const std::string &library_file, std::string *failure);
 
+// The same, RETURNS STRING.
+bool create_string_function(MYSQL *connection, const std::string &function,
+                            const std::string &library_file, std::string *failure);
+
 }  // namespace test_support

@@ -4,9 +4,13 @@
 // configuration with several destinations on 127.0.0.1, while other threads
 // keep running init (the first ones race the once-load of the table). Then
 // rows run while other threads keep swapping the file between two versions
-// and calling zt_logger_reload. Built with ThreadSanitizer, whose first
-// report ends the process; the datagrams are counted and read back, so a
-// lost, garbled or mixed event fails as well.
+// and calling zt_logger_reload, and another reads zt_logger_status(): each
+// version has a collector whose name never resolves, so every table starts
+// a background resolver that each reload stops, and the status reads the
+// counters the rows write and the collectors the resolver writes. Built
+// with ThreadSanitizer, whose first report ends the process; the datagrams
+// are counted and read back, so a lost, garbled or mixed event fails as
+// well.
 //
 // The plug-in reads its fixed configuration path under /usr/local, so its
 // main (test_support_private_main) runs the test in a private mount
@@ -55,6 +59,8 @@ using init_function = my_bool (*)(UDF_INIT *, UDF_ARGS *, char *);
 using row_function = long long (*)(UDF_INIT *, UDF_ARGS *, char *, char *);
 using deinit_function = void (*)(UDF_INIT *);
 
+using status_function = char *(*)(UDF_INIT *, UDF_ARGS *, char *, unsigned long *, char *, char *);
+
 struct entry_points {
     init_function init;
     row_function row;
@@ -62,6 +68,9 @@ struct entry_points {
     init_function reload_init;
     row_function reload;
     deinit_function reload_deinit;
+    init_function status_init;
+    status_function status;
+    deinit_function status_deinit;
 };
 
 constexpr const char *CONFIGURATION_FILE = "/usr/local/zt/var/conf/mariadb_zt_udf";
@@ -91,11 +100,17 @@ void make_call(std::vector<std::string> texts, call_arguments *call) {
     call->args.maybe_null = call->maybe_null.data();
 }
 
-std::string destination_line(uint16_t port, const char *namespaces, const char *app = "a") {
+std::string destination_line(uint16_t port, const char *namespaces, const char *app = "a",
+                             const char *host = "127.0.0.1") {
     return std::string("type=syslog facility=local5 priority=info host_syslog=h app_syslog=") +
-           app + " version_zt=1 host=127.0.0.1 port=" + std::to_string(port) +
+           app + " version_zt=1 host=" + host + " port=" + std::to_string(port) +
            " namespaces=" + namespaces + "\n";
 }
+
+// Its first label is longer than DNS allows: the resolver refuses it at
+// once, without a query, and its collector waits for good.
+constexpr const char *NEVER_RESOLVES =
+    "x123456789x123456789x123456789x123456789x123456789x123456789xxxx.invalid";
 
 // One connection thread: init, its rows, deinit. Returns the failed calls.
 int run_rows(const entry_points &udf, int thread, std::barrier<> *start,
@@ -179,8 +194,12 @@ bool load_plugin(entry_points *udf) {
     udf->reload_init = reinterpret_cast<init_function>(find("zt_logger_reload_init"));
     udf->reload = reinterpret_cast<row_function>(find("zt_logger_reload"));
     udf->reload_deinit = reinterpret_cast<deinit_function>(find("zt_logger_reload_deinit"));
+    udf->status_init = reinterpret_cast<init_function>(find("zt_logger_status_init"));
+    udf->status = reinterpret_cast<status_function>(find("zt_logger_status"));
+    udf->status_deinit = reinterpret_cast<deinit_function>(find("zt_logger_status_deinit"));
     return udf->init != nullptr && udf->row != nullptr && udf->deinit != nullptr &&
-           udf->reload_init != nullptr && udf->reload != nullptr && udf->reload_deinit != nullptr;
+           udf->reload_init != nullptr && udf->reload != nullptr && udf->reload_deinit != nullptr &&
+           udf->status_init != nullptr && udf->status != nullptr && udf->status_deinit != nullptr;
 }
 
 TEST(zt_logger_threads, rows_and_inits_race_over_a_loaded_table) {
@@ -250,17 +269,19 @@ constexpr int RELOAD_COLLECTORS = 3;
 std::string version_a(const datagram_listener (&collectors)[RELOAD_COLLECTORS]) {
     return destination_line(collectors[0].port, "radius", "A") +
            destination_line(collectors[2].port, "dhcp,other,more", "A") +
+           destination_line(514, "radius", "A", NEVER_RESOLVES) +
            destination_line(collectors[1].port, "radius", "A");
 }
 
 std::string version_b(const datagram_listener (&collectors)[RELOAD_COLLECTORS]) {
     return destination_line(collectors[2].port, "radius,dhcp", "B") +
+           destination_line(514, "radius", "B", NEVER_RESOLVES) +
            destination_line(collectors[1].port, "radius", "B") +
            destination_line(collectors[0].port, "radius", "B");
 }
 
-constexpr long long RECORDS_OF_A = 5;
-constexpr long long RECORDS_OF_B = 4;
+constexpr long long RECORDS_OF_A = 6;
+constexpr long long RECORDS_OF_B = 5;
 
 // Puts `text` in place whole: written beside the file, then renamed over it.
 bool replace_configuration(const std::string &text, int writer) {
@@ -294,6 +315,37 @@ int run_reloads(const entry_points &udf, const std::string (&versions)[2], int w
         (*reloads)++;
     }
     udf.reload_deinit(&initid);
+    return failures;
+}
+
+// A monitoring connection: the status, again and again, until the rows are
+// done. Every text must be a whole document; those of the reloaded tables
+// tell of the waiting collector.
+int run_status(const entry_points &udf, const std::atomic<bool> &rows_done, std::atomic<int> *reads,
+               std::atomic<int> *waiting_seen) {
+    int failures = 0;
+    call_arguments none;
+    make_call({}, &none);
+    UDF_INIT initid{};
+    char message[MYSQL_ERRMSG_SIZE] = "";
+    if (udf.status_init(&initid, &none.args, message) != 0) {
+        return 1;
+    }
+    while (!rows_done.load()) {
+        char result[255];
+        unsigned long length = 0;
+        char is_null = 1;
+        char error = 1;
+        const char *status = udf.status(&initid, &none.args, result, &length, &is_null, &error);
+        const std::string text = status != nullptr ? std::string(status, length) : "";
+        if (!text.starts_with("{\"loaded_at\": \"") || !text.ends_with("]}") ||
+            text.find(", \"lines\": [{\"line\": ") == std::string::npos) {
+            failures++;
+        }
+        (*reads)++;
+        *waiting_seen += text.find("\"state\": \"waiting\"") != std::string::npos ? 1 : 0;
+    }
+    udf.status_deinit(&initid);
     return failures;
 }
 
@@ -347,13 +399,17 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
     std::barrier<> start(RELOAD_ROW_THREADS);
     std::atomic<bool> rows_done{false};
     std::atomic<int> reloads{0};
+    std::atomic<int> status_reads{0};
+    std::atomic<int> waiting_seen{0};
     std::atomic<int> failures{0};
     std::vector<std::thread> reloaders;
-    reloaders.reserve(RELOAD_THREADS);
+    reloaders.reserve(RELOAD_THREADS + 1);
     for (int writer = 0; writer < RELOAD_THREADS; writer++) {
         reloaders.emplace_back(
             [&, writer] { failures += run_reloads(udf, versions, writer, rows_done, &reloads); });
     }
+    reloaders.emplace_back(
+        [&] { failures += run_status(udf, rows_done, &status_reads, &waiting_seen); });
     std::vector<std::thread> rows;
     rows.reserve(RELOAD_ROW_THREADS);
     for (int thread = 0; thread < RELOAD_ROW_THREADS; thread++) {
@@ -368,6 +424,7 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
         thread.join();
     }
     EXPECT_EQ(0, failures.load());
+    EXPECT_GT(waiting_seen.load(), 0);
 
     std::map<std::pair<int, int>, row_tally> tallies;
     int malformed = 0;
@@ -400,9 +457,9 @@ TEST(zt_logger_threads, rows_finish_on_one_table_while_others_reload) {
     // The swaps happened while the rows ran: both versions served rows.
     EXPECT_GT(rows_of_a, 0U);
     EXPECT_GT(rows_of_b, 0U);
-    std::cout << "[ figures  ] " << reloads.load() << " reloads during " << rows_sent
-              << " rows: " << rows_of_a << " rows on version A, " << rows_of_b
-              << " on version B, none mixed\n";
+    std::cout << "[ figures  ] " << reloads.load() << " reloads and " << status_reads.load()
+              << " status reads during " << rows_sent << " rows: " << rows_of_a
+              << " rows on version A, " << rows_of_b << " on version B, none mixed\n";
 }
 
 }  // namespace

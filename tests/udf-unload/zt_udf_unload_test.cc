@@ -1,12 +1,15 @@
 // zt_udf.so loaded and unloaded as the server does it when its functions
 // are created and the last of them dropped: dlopen, a statement's init,
 // row and deinit, dlclose. Each cycle loads a table of 40 lines, each line
-// with a socket of its own; unloading must give all of it back, so after
-// 20 cycles the process holds the descriptors and heap it held before.
+// with a socket of its own, and one more whose host never resolves, which
+// starts the table's background resolver; unloading must give all of it
+// back, so after 20 cycles the process holds the descriptors and heap it
+// held before, and no resolver thread of the library runs.
 //
 // The plug-in reads its fixed configuration path under /usr/local, so its
 // main (test_support_private_main) runs the test in a private mount
 // namespace (tests/support/private-mounts) with a directory of its own there.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -44,6 +47,22 @@ constexpr size_t HEAP_SLACK_BYTES = 4096;
 using init_function = my_bool (*)(UDF_INIT *, UDF_ARGS *, char *);
 using row_function = long long (*)(UDF_INIT *, UDF_ARGS *, char *, char *);
 using deinit_function = void (*)(UDF_INIT *);
+
+// Threads of this process that the library named as its resolver.
+int resolver_threads() {
+    DIR *tasks = opendir("/proc/self/task");
+    int count = 0;
+    while (const dirent *entry = tasks != nullptr ? readdir(tasks) : nullptr) {
+        if (entry->d_name[0] != '.' && read_file(std::string("/proc/self/task/") + entry->d_name +
+                                                 "/comm") == "zt_udf_resolve\n") {
+            count++;
+        }
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return count;
+}
 
 // What the heap holds in use, small blocks and mapped ones alike.
 size_t heap_in_use() {
@@ -98,8 +117,15 @@ int load_row_unload(int collector) {
             deinit(&initid);
             received = drain(collector, LINES);
         }
+        if (resolver_threads() != 1) {
+            ADD_FAILURE() << resolver_threads() << " resolver threads for the waiting line";
+        }
     }
     dlclose(library);
+    if (resolver_threads() != 0) {
+        ADD_FAILURE() << "a resolver thread outlived the library";
+        return -1;
+    }
     // Unloaded for real: nothing keeps it mapped.
     if (dlopen(ZT_UDF_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
         ADD_FAILURE() << "zt_udf.so stayed loaded after dlclose";
@@ -123,6 +149,11 @@ TEST(zt_udf_unload, twenty_load_row_unload_cycles_leave_nothing_behind) {
             file << "type=syslog facility=local5 priority=info host_syslog=h app_syslog=a" << i
                  << " version_zt=1 host=127.0.0.1 port=" << port << " namespaces=radius\n";
         }
+        // Its first label is longer than DNS allows: it fails at once,
+        // without a query, and the line waits for good.
+        file << "type=syslog facility=local5 priority=info host_syslog=h app_syslog=w version_zt=1 "
+                "host=x123456789x123456789x123456789x123456789x123456789x123456789xxxx.invalid "
+                "port=514 namespaces=radius\n";
     }
     for (int cycle = 0; cycle < WARM_UP_CYCLES; cycle++) {
         ASSERT_EQ(load_row_unload(collector), LINES) << "warm-up cycle " << cycle;

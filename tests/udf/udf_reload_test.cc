@@ -176,7 +176,6 @@ std::array<std::vector<std::string>, COLLECTORS> apps_received(size_t expected_a
 using apps = std::array<std::vector<std::string>, COLLECTORS>;
 const apps FROM_A = {{{"A"}, {"A"}, {}}};
 const apps FROM_B = {{{"B"}, {"B"}, {"B"}}};
-const apps NOTHING = {};
 
 int open_descriptors(pid_t pid) {
     DIR *directory = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -222,12 +221,14 @@ struct udf_reload : ::testing::Test {
 };
 
 // Edits take effect at the reload, never at a statement; a file that cannot
-// be read keeps the table in use, an empty one leaves no destination. The
-// first reload, before any statement used zt_logger, is the first load.
+// be read keeps the table in use, and so does one whose table would send
+// nothing (empty, every line a typo, random bytes): the reload says why.
+// The first reload, before any statement used zt_logger, is the first load.
 TEST_F(udf_reload, later_rows_follow_each_reload) {
     struct step {
         const char *title;
-        const char *file;  // "A", "B", "" (empty), "-" (removed), "=" (left as it is)
+        // "A", "B", "" (empty), "typos", "garbage", "-" (removed), "=" (left as it is)
+        const char *file;
         const char *reloaded;
         const apps &row_goes_to;
     };
@@ -238,16 +239,27 @@ TEST_F(udf_reload, later_rows_follow_each_reload) {
         {"B in place, no reload: the statement's once-load changes nothing", "B", nullptr, FROM_A},
         {"reload B", "=", records_of_b.c_str(), FROM_B},
         {"file removed: reload fails, B stays", "-", "-2", FROM_B},
-        {"empty file: no destination", "", "0", NOTHING},
+        {"empty file: refused, B stays", "", "-61", FROM_B},
+        {"every line a typo: refused, B stays", "typos", "-61", FROM_B},
+        {"random bytes: refused, B stays", "garbage", "-61", FROM_B},
         {"A again", "A", records_of_a.c_str(), FROM_A},
     };
+    const std::string typos = std::string("type=syslog facility=local5 priority=error ") +
+                              "host_syslog=h app_syslog=a version_zt=1 host=127.0.0.1 port=" +
+                              std::to_string(suite.collectors[0].port) + " namespaces=radius\n";
+    std::string garbage;
+    for (int byte = 0; byte < 256; byte++) {
+        garbage += static_cast<char>(byte == '\n' ? 'x' : byte);
+    }
     for (const step &s : steps) {
         SCOPED_TRACE(s.title);
         const std::string file = s.file;
-        if (file == "A" || file == "B" || file.empty()) {
-            ASSERT_TRUE(replace_configuration(file == "A"   ? version_a()
-                                              : file == "B" ? version_b()
-                                                            : ""));
+        if (file == "A" || file == "B" || file.empty() || file == "typos" || file == "garbage") {
+            ASSERT_TRUE(replace_configuration(file == "A"       ? version_a()
+                                              : file == "B"     ? version_b()
+                                              : file == "typos" ? typos
+                                              : file.empty()    ? ""
+                                                                : garbage));
         } else if (file == "-") {
             ASSERT_EQ(0, unlink(suite.configuration_file.c_str()));
         }

@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "collector_names.h"
 #include "explain_line.h"
 
 namespace zt_check {
@@ -48,35 +50,79 @@ void write_comments(FILE *out, const comment_runs &comments) {
     }
 }
 
+// One line as read, for its explanation once every name is resolved.
+struct read_line {
+    std::string text;
+    zt::line_report report;
+    int first_record;  // where its records start in the draft
+};
+
+// The draft's host names as a load resolves them. The checker does not go
+// on in the background: look-ups still running are abandoned.
+void resolve_names(zt::table_draft *draft) {
+    std::vector<zt::name_lookup *> in_flight(static_cast<size_t>(draft->collectors_len), nullptr);
+    zt::resolve_collector_names(draft->collectors, draft->collectors_len, in_flight.data(),
+                                zt::LOAD_NAME_DEADLINE_MS);
+    for (zt::name_lookup *lookup : in_flight) {
+        zt::abandon_name_lookup(lookup);
+    }
+}
+
+void tally(const read_line &line, check_summary *summary, const zt::table_draft &draft) {
+    switch (line.report.outcome) {
+        case zt::line_outcome::skipped_comment:
+        case zt::line_outcome::skipped_short:
+            return;
+        case zt::line_outcome::accepted:
+            summary->accepted_lines++;
+            summary->records += line.report.records_added;
+            summary->waiting_lines +=
+                draft.collectors[line.report.collector_index].state == zt::collector_waiting ? 1
+                                                                                             : 0;
+            return;
+        default:
+            summary->unused_lines++;
+            return;
+    }
+}
+
 }  // namespace
 
-void check_configuration(FILE *file, FILE *out, zt::configuration **records, int *records_len,
-                         check_summary *summary) {
+void check_configuration(FILE *file, FILE *out, zt::table_draft *draft, check_summary *summary) {
     *summary = check_summary{};
-    comment_runs comments{};
+    *draft = zt::table_draft{};
+    std::vector<read_line> lines;
     char *line = nullptr;
     size_t capacity = 0;
     ssize_t got;
     errno = 0;
     while ((got = getline(&line, &capacity, file)) != -1) {
-        summary->lines++;
-        zt::line_report report;
-        zt::read_configuration_line(line, static_cast<size_t>(got), records, records_len, &report);
-        if (report.outcome == zt::line_outcome::skipped_comment) {
-            add_comment(&comments, summary->lines);
-            continue;
-        }
-        const zt::configuration *added = *records + (*records_len - report.records_added);
-        explain_line(out, summary->lines, line, static_cast<size_t>(got), report, added);
-        if (report.outcome == zt::line_outcome::accepted) {
-            summary->accepted_lines++;
-            summary->records += report.records_added;
-        }
+        read_line read{std::string(line, static_cast<size_t>(got)), {}, draft->records_len};
+        zt::read_configuration_line(line, static_cast<size_t>(got), draft, &read.report);
+        lines.push_back(std::move(read));
     }
     if (ferror(file) != 0) {
         summary->read_error = errno != 0 ? errno : EIO;
     }
     free(line);
+    resolve_names(draft);
+
+    comment_runs comments{};
+    for (size_t i = 0; i < lines.size(); i++) {
+        const read_line &one = lines[i];
+        const int number = static_cast<int>(i) + 1;
+        summary->lines++;
+        if (one.report.outcome == zt::line_outcome::skipped_comment) {
+            add_comment(&comments, number);
+            continue;
+        }
+        const bool accepted = one.report.outcome == zt::line_outcome::accepted;
+        summary->warnings +=
+            explain_line(out, number, one.text.data(), one.text.size(), one.report,
+                         accepted ? draft->records + one.first_record : nullptr,
+                         accepted ? &draft->collectors[one.report.collector_index] : nullptr);
+        tally(one, summary, *draft);
+    }
     write_comments(out, comments);
 }
 

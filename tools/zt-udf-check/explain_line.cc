@@ -117,6 +117,9 @@ void explain_failure(FILE *out, const char *line, size_t length, const zt::line_
         case line_outcome::host_missing:
             fputs("dropped: \"host=\" is missing", out);
             break;
+        case line_outcome::host_empty:
+            fputs("dropped: the \"host=\" value is empty", out);
+            break;
         case line_outcome::host_too_long:
             fprintf(out, "dropped: the \"host=\" value is longer than %zu bytes",
                     zt::MAX_HOST_OR_PORT);
@@ -128,10 +131,20 @@ void explain_failure(FILE *out, const char *line, size_t length, const zt::line_
             fprintf(out, "dropped: the \"port=\" value is longer than %zu bytes",
                     zt::MAX_HOST_OR_PORT);
             break;
+        case line_outcome::port_out_of_range:
+            fputs("dropped: port ", out);
+            write_value(out, line, length, "port=");
+            fputs(" is outside 1-65535", out);
+            break;
+        case line_outcome::port_unknown:
+            fputs("dropped: port ", out);
+            write_value(out, line, length, "port=");
+            fputs(" is no number and no UDP service of the services database (/etc/services)", out);
+            break;
         case line_outcome::resolve_failed:
             fputs("dropped: ", out);
             write_destination(out, line, length);
-            fprintf(out, " did not resolve to an IPv4 address: %s", gai_strerror(report.error));
+            fprintf(out, " did not resolve: %s", gai_strerror(report.error));
             break;
         case line_outcome::no_socket:
             fputs("dropped: no UDP socket for ", out);
@@ -172,8 +185,24 @@ void write_timestamp_mode(FILE *out, const char *line, size_t length, bool rfc31
         out);
 }
 
-void explain_accepted(FILE *out, const char *line, size_t length, int count,
-                      const zt::configuration *added) {
+// The collector as the logger would send to it now, or that it waits.
+int write_collector(FILE *out, const char *line, size_t length, const zt::collector &to) {
+    if (to.state == zt::collector_ready) {
+        char address[ADDRESS_TEXT_SIZE];
+        address_text(to.addr, to.addrlen, address);
+        fprintf(out, "\n  collector %s (", address);
+        write_destination(out, line, length);
+        fputc(')', out);
+        return 0;
+    }
+    fputs("\n  collector waiting (", out);
+    write_destination(out, line, length);
+    fputc(')', out);
+    return 1;
+}
+
+int explain_accepted(FILE *out, const char *line, size_t length, int count,
+                     const zt::configuration *added, const zt::collector &to) {
     const zt::configuration &first = added[0];
     fprintf(out, "accepted, %d namespace%s:", count, count == 1 ? "" : "s");
     bool key_in_namespace = false;
@@ -182,11 +211,8 @@ void explain_accepted(FILE *out, const char *line, size_t length, int count,
         write_quoted(out, added[i].namespace_, strlen(added[i].namespace_));
         key_in_namespace = key_in_namespace || strchr(added[i].namespace_, '=') != nullptr;
     }
-    char address[ADDRESS_TEXT_SIZE];
-    address_text(first.addr, first.addrlen, address);
-    fprintf(out, "\n  collector %s (", address);
-    write_destination(out, line, length);
-    fputs(")\n  ", out);
+    const int waiting = write_collector(out, line, length, to);
+    fputs("\n  ", out);
     write_lookup(out, line, length, "facility=", zt::FACILITY_LOOKUP, zt::FACILITY_ROWS,
                  first.syslog.facility);
     fputs(", ", out);
@@ -206,6 +232,16 @@ void explain_accepted(FILE *out, const char *line, size_t length, int count,
             "so keep it last\n",
             out);
     }
+    if (waiting == 0) {
+        return 0;
+    }
+    fputs("warning: host ", out);
+    write_value(out, line, length, "host=");
+    fprintf(out,
+            " did not resolve: %s; the logger keeps the line but sends nothing to it until a "
+            "look-up in the background resolves the name\n",
+            zt::collector_error_text(to.error));
+    return 1;
 }
 
 // A line that looks like a comment but is read as a destination line.
@@ -219,13 +255,15 @@ bool indented_comment(const char *line, size_t length) {
 
 }  // namespace
 
-void explain_line(FILE *out, int number, const char *line, size_t length,
-                  const zt::line_report &report, const zt::configuration *added) {
+int explain_line(FILE *out, int number, const char *line, size_t length,
+                 const zt::line_report &report, const zt::configuration *added,
+                 const zt::collector *to) {
     const size_t searched = searched_length(line, length);
     fprintf(out, "line %d: ", number);
+    int warnings = 0;
     if (report.outcome == line_outcome::accepted && report.records_added > 0) {
-        explain_accepted(out, line, searched, report.records_added, added);
-        warn_about_line(out, line, searched, added, report.records_added);
+        warnings += explain_accepted(out, line, searched, report.records_added, added, *to);
+        warnings += warn_about_line(out, line, searched, added, report.records_added, *to);
     } else {
         explain_failure(out, line, searched, report);
         fputc('\n', out);
@@ -239,7 +277,9 @@ void explain_line(FILE *out, int number, const char *line, size_t length,
             "warning: the line ends in a carriage return (a file saved with DOS line ends), "
             "which belongs to its last value\n",
             out);
+        warnings++;
     }
+    return warnings;
 }
 
 }  // namespace zt_check

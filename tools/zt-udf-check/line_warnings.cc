@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "line_warnings.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "address.h"
 #include "cef.h"
 #include "configuration.h"
 #include "printable.h"
@@ -213,15 +216,54 @@ int warn_about_header_room(FILE *out, const zt::configuration *added, int count)
     return 1;
 }
 
+// Addresses that take the datagram but reach no collector: the limited
+// broadcast address, to which every send fails (EACCES, the socket may not
+// broadcast), and the unspecified address, which Linux takes for this host.
+int warn_about_address(FILE *out, const zt::collector &to) {
+    if (to.state != zt::collector_ready) {
+        return 0;
+    }
+    char address[ADDRESS_TEXT_SIZE];
+    address_text(to.addr, to.addrlen, address);
+    if (to.addr.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&to.addr);
+        if (v4->sin_addr.s_addr == htonl(INADDR_BROADCAST)) {
+            fprintf(out,
+                    "warning: collector %s is the broadcast address: every send fails (Permission "
+                    "denied), and the events are counted as failed\n",
+                    address);
+            return 1;
+        }
+        if (v4->sin_addr.s_addr == htonl(INADDR_ANY)) {
+            fprintf(out,
+                    "warning: collector %s is the unspecified address: Linux sends its datagrams "
+                    "to this host itself\n",
+                    address);
+            return 1;
+        }
+    } else if (to.addr.ss_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&to.addr);
+        if (IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr)) {
+            fprintf(out,
+                    "warning: collector %s is the unspecified address: Linux sends its datagrams "
+                    "to this host itself\n",
+                    address);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int warn_about_line(FILE *out, const char *line, size_t length, const zt::configuration *added,
-                    int count) {
+                    int count, const zt::collector &to) {
     int warnings = warn_about_keys(out, line, length);
     warnings += warn_about_namespace_ends(out, added, count);
     warnings += warn_about_namespace_overlaps(out, added, count);
     warnings += warn_about_frame_texts(out, added[0].syslog);
     warnings += warn_about_header_room(out, added, count);
+    warnings += warn_about_address(out, to);
     return warnings;
 }
 

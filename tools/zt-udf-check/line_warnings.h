@@ -18,10 +18,11 @@ constexpr size_t MIN_PAIR_ROOM = 64;
 // inside another key's value or word, an empty value, a namespace with
 // spaces at its ends or control bytes, namespaces of the line where one
 // begins another, host_syslog or app_syslog texts that collectors misread,
-// and headers that leave less than MIN_PAIR_ROOM bytes for pairs. `line`
-// is the line without its newline; `added` its `count` records. Returns
-// the number of warnings written.
+// headers that leave less than MIN_PAIR_ROOM bytes for pairs, and a
+// collector at the broadcast or the unspecified address. `line` is the
+// line without its newline; `added` its `count` records, `to` its
+// collector. Returns the number of warnings written.
 int warn_about_line(FILE *out, const char *line, size_t length, const zt::configuration *added,
-                    int count);
+                    int count, const zt::collector &to);
 
 }  // namespace zt_check

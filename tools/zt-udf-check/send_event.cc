@@ -18,11 +18,11 @@ struct send_context {
     send_summary *summary;
 };
 
-void show_datagram(const zt::configuration &record, const char *datagram, size_t length,
-                   int send_error, void *context) {
+void show_datagram(const zt::configuration &record, const zt::collector &to, const char *datagram,
+                   size_t length, int send_error, void *context) {
     auto *shown = static_cast<send_context *>(context);
     char address[ADDRESS_TEXT_SIZE];
-    address_text(record.addr, record.addrlen, address);
+    address_text(to.addr, to.addrlen, address);
     fprintf(shown->out, "namespace ");
     write_quoted(shown->out, record.namespace_, strlen(record.namespace_));
     if (send_error != 0) {
@@ -34,6 +34,26 @@ void show_datagram(const zt::configuration &record, const char *datagram, size_t
     }
     write_printable(shown->out, datagram, length);
     fputc('\n', shown->out);
+}
+
+// The matching records the walk passed over: their collector waits for
+// its host, so the function would send them nothing either.
+void show_waiting(FILE *out, const zt::destination_table &table, const UDF_ARGS &args,
+                  send_summary *summary) {
+    for (int i = 0; i < table.records_len; i++) {
+        const zt::configuration &record = table.records[i];
+        const zt::collector &to = table.collectors[record.collector_index];
+        if (to.state != zt::collector_waiting ||
+            !zt::namespace_matches(record.namespace_, args.args[0], args.lengths[0])) {
+            continue;
+        }
+        summary->waiting++;
+        fputs("namespace ", out);
+        write_quoted(out, record.namespace_, strlen(record.namespace_));
+        fputs(": nothing sent, the collector's host ", out);
+        write_quoted(out, to.host, strlen(to.host));
+        fputs(" has not resolved\n", out);
+    }
 }
 
 }  // namespace
@@ -63,7 +83,8 @@ void send_event(FILE *out, const zt::destination_table &table, int count, char *
     }
     send_context context = {out, summary};
     zt::log_event(table, args, show_datagram, &context);
-    if (summary->sent + summary->failed == 0) {
+    show_waiting(out, table, args, summary);
+    if (summary->sent + summary->failed + summary->waiting == 0) {
         fputs("no destination serves namespace ", out);
         write_quoted(out, texts[0], lengths[0]);
         fputs(": nothing sent\n", out);

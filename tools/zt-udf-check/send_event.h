@@ -15,10 +15,12 @@ struct send_summary {
     bool refused;  // the argument count the SQL function refuses
     int sent;      // datagrams that went out
     int failed;    // datagrams whose send failed
+    int waiting;   // matching records whose collector's host has not resolved
 };
 
 // `texts` are zt_logger's arguments: namespace, then keys and values. Writes
-// every datagram (or the server's refusal message) on `out`.
+// every datagram (or the server's refusal message) on `out`, and every
+// matching record that sends nothing because its collector waits.
 void send_event(FILE *out, const zt::destination_table &table, int count, char *const *texts,
                 send_summary *summary);
 

@@ -143,7 +143,7 @@ read_verdict check_read_as(const char *name, const char *path, int *error) {
     return open_as(user, opened, error);
 }
 
-void report_reader(FILE *out, const char *name, pid_t server_pid, bool named_by_option,
+bool report_reader(FILE *out, const char *name, pid_t server_pid, bool named_by_option,
                    const char *path) {
     int error = 0;
     const read_verdict verdict = check_read_as(name, path, &error);
@@ -162,7 +162,7 @@ void report_reader(FILE *out, const char *name, pid_t server_pid, bool named_by_
             fprintf(out,
                     "warning: user %s%s cannot read %s: %s; the server would have no collectors\n",
                     name, origin, path, strerror(error));
-            break;
+            return true;
         case read_verdict::no_such_user:
             fprintf(out, "note: there is no user \"%s\": who can read %s was not checked\n", name,
                     path);
@@ -171,6 +171,7 @@ void report_reader(FILE *out, const char *name, pid_t server_pid, bool named_by_
             fprintf(out, "note: only root can check whether user %s can read %s\n", name, path);
             break;
     }
+    return false;
 }
 
 }  // namespace zt_check

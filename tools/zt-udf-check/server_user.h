@@ -32,7 +32,8 @@ read_verdict check_read_as(const char *name, const char *path, int *error);
 // One line on `out` for `name` and `path`: "user NAME ... can read PATH", a
 // "warning:" that it cannot, or a "note:" on why it was not checked.
 // `server_pid` tells where the name came from (0: not from a running server).
-void report_reader(FILE *out, const char *name, pid_t server_pid, bool named_by_option,
+// Returns true when it wrote the warning.
+bool report_reader(FILE *out, const char *name, pid_t server_pid, bool named_by_option,
                    const char *path);
 
 }  // namespace zt_check

@@ -98,10 +98,20 @@ const std::vector<line_case> MIXED_FILE = {
     {"type=syslog " HEADER_KEYS " host=127.0.0.1 namespaces=r", {"dropped: \"port=\" is missing"}},
     {"type=syslog " HEADER_KEYS " host=127.0.0.1 port=" + LONG_NAME + " namespaces=r",
      {"dropped: the \"port=\" value is longer than 255 bytes"}},
-    {"type=syslog " HEADER_KEYS " host=" UNRESOLVABLE_HOST " port=5514 namespaces=r",
-     {"dropped: host \"" UNRESOLVABLE_HOST "\" port \"5514\" did not resolve"}},
+    {"type=syslog " HEADER_KEYS " host=" UNRESOLVABLE_HOST " port=5514 namespaces=waits",
+     {"accepted, 1 namespace: \"waits\"\n  collector waiting (host \"" UNRESOLVABLE_HOST
+      "\" port \"5514\")",
+      "warning: host \"" UNRESOLVABLE_HOST "\" did not resolve: ",
+      "; the logger keeps the line but sends nothing to it until a look-up in the background "
+      "resolves the name\n"}},
     {"type=syslog " HEADER_KEYS " host=127.0.0.1 port=no-such-service namespaces=r",
-     {"dropped: host \"127.0.0.1\" port \"no-such-service\" did not resolve"}},
+     {"dropped: port \"no-such-service\" is no number and no UDP service"}},
+    {"type=syslog " HEADER_KEYS " host=127.0.0.1 port=99999 namespaces=r",
+     {"dropped: port \"99999\" is outside 1-65535"}},
+    {"type=syslog " HEADER_KEYS " host=127.0.0.1 port=0 namespaces=r",
+     {"dropped: port \"0\" is outside 1-65535"}},
+    {"type=syslog " HEADER_KEYS " host= port=5514 namespaces=r",
+     {"dropped: the \"host=\" value is empty"}},
     {COMPLETE, {"dropped: \"namespaces=\" is missing"}},
     {COMPLETE " namespaces=", {"dropped: the \"namespaces=\" list is empty"}},
 };
@@ -139,15 +149,14 @@ std::string check_text(const std::string &text, zt_check::check_summary *summary
     char *buffer = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&buffer, &size);
-    zt::configuration *records = nullptr;
-    int records_len = 0;
-    zt_check::check_configuration(in, out, &records, &records_len, summary);
+    zt::table_draft draft{};
+    zt_check::check_configuration(in, out, &draft, summary);
     fclose(in);
     fclose(out);
     std::string report(buffer, size);
     free(buffer);
-    *namespaces = zt::testing::namespaces_of(records, records_len);
-    zt::release_configuration_records(records, records_len);
+    *namespaces = zt::testing::namespaces_of(draft.records, draft.records_len);
+    zt::release_table_draft(&draft);
     return report;
 }
 
@@ -171,11 +180,13 @@ TEST(check_configuration, tells_what_becomes_of_every_line) {
     // (line 6) goes without it.
     EXPECT_EQ(blocks[6].find("hint:"), std::string::npos) << blocks[6];
     EXPECT_EQ(summary.lines, static_cast<int>(MIXED_FILE.size()));
-    EXPECT_EQ(summary.accepted_lines, 4);
+    EXPECT_EQ(summary.accepted_lines, 5);
+    EXPECT_EQ(summary.waiting_lines, 1);
+    EXPECT_EQ(summary.unused_lines, static_cast<int>(MIXED_FILE.size()) - 5 - 3);
     EXPECT_EQ(summary.read_error, 0);
     // The table is the library's: file order, list order.
     EXPECT_EQ(namespaces, (std::vector<std::string>{"radius", "", "dhcp", "indented", "a",
-                                                    "b host=127.0.0.2\r", "c"}));
+                                                    "b host=127.0.0.2\r", "c", "waits"}));
 }
 
 TEST(check_configuration, last_line_without_newline_is_read) {
@@ -206,6 +217,7 @@ struct trap_case {
 };
 
 #define BEFORE_NAMESPACES COMPLETE " timestamp=rfc3164"
+#define BEFORE_NAMESPACES_V6 "type=syslog " HEADER_KEYS " host=::1 port=5514 timestamp=rfc3164"
 
 // Each trap of an accepted line gets its warning, and a clean line none.
 TEST(check_configuration, warns_of_the_traps_of_accepted_lines) {
@@ -262,6 +274,18 @@ TEST(check_configuration, warns_of_the_traps_of_accepted_lines) {
          "host=127.0.0.1 port=5514 timestamp=rfc3164 namespaces=r",
          {"warning: \"facility=\" has an empty value",
           "warning: \"version_zt=\" has an empty value"}},
+        {"the broadcast address",
+         "type=syslog " HEADER_KEYS " host=255.255.255.255 port=5514 timestamp=rfc3164 "
+         "namespaces=r",
+         {"warning: collector 255.255.255.255:5514 is the broadcast address: every send fails"}},
+        {"the unspecified address, as the resolver reads 0",
+         "type=syslog " HEADER_KEYS " host=0 port=5514 timestamp=rfc3164 namespaces=r",
+         {"warning: collector 0.0.0.0:5514 is the unspecified address: Linux sends its "
+          "datagrams to this host itself"}},
+        {"the unspecified IPv6 address",
+         "type=syslog " HEADER_KEYS " host=:: port=5514 timestamp=rfc3164 namespaces=r",
+         {"warning: collector [::]:5514 is the unspecified address"}},
+        {"IPv6 loopback is no trap", BEFORE_NAMESPACES_V6 " namespaces=r", {}},
     };
     for (const trap_case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -314,13 +338,20 @@ command_result run_checker(std::vector<std::string> arguments) {
 TEST(zt_udf_check_program, exit_status_tells_whether_any_line_is_accepted) {
     const temporary_file mixed(file_text(MIXED_FILE));
     const temporary_file none_accepted("# nothing\n" COMPLETE "\ntype=udp\n");
+    const temporary_file only_waiting("type=syslog " HEADER_KEYS " host=" UNRESOLVABLE_HOST
+                                      " port=514 namespaces=r\n");
     struct {
         std::vector<std::string> arguments;
         int status;
         std::string told;
     } const cases[] = {
-        {{mixed.path}, 0, ": 24 lines, 4 accepted, 7 destination records\n"},
+        {{mixed.path},
+         0,
+         ": 27 lines, 5 accepted, 8 destination records, 1 waiting for a host name\n"},
         {{none_accepted.path}, 1, "No line is accepted: zt_logger sends nothing."},
+        {{only_waiting.path},
+         1,
+         "No collector's host resolved: zt_logger sends nothing until one does."},
         {{"/nonexistent/mariadb_zt_udf"}, 2, "cannot open /nonexistent/mariadb_zt_udf"},
         {{mixed.path, "second-file"}, 64, "only one FILE may be given"},
         {{mixed.path, "--send"}, 64, "--send needs NAMESPACE KEY VALUE"},
@@ -330,6 +361,40 @@ TEST(zt_udf_check_program, exit_status_tells_whether_any_line_is_accepted) {
         const command_result result = run_checker(one.arguments);
         EXPECT_EQ(result.exit_status, one.status) << result.output;
         EXPECT_NE(result.output.find(one.told), std::string::npos) << result.output;
+    }
+}
+
+// --strict fails a file with any line that is not used or any warning;
+// comments, blank lines and hints pass.
+TEST(zt_udf_check_program, strict_fails_on_any_unused_line_or_warning) {
+    struct strict_case {
+        const char *title;
+        std::string text;
+        int status;
+        std::string told;
+    };
+    const strict_case cases[] = {
+        {"clean", "# c\n\n" COMPLETE " namespaces=r\n", 0, "1 accepted"},
+        {"a dropped line", COMPLETE " namespaces=r\n" COMPLETE " priority=error\n", 1,
+         "--strict: 1 line not used, 0 warnings\n"},
+        {"a skipped line", COMPLETE " namespaces=r\ntype=udp " HEADER_KEYS "\n", 1,
+         "--strict: 1 line not used"},
+        {"a warning", COMPLETE " namespaces=r,r\n", 1, "--strict: 0 lines not used, 1 warning\n"},
+        {"a waiting line",
+         COMPLETE " namespaces=r\ntype=syslog " HEADER_KEYS " host=" UNRESOLVABLE_HOST
+                  " port=514 namespaces=w\n",
+         1, "--strict: 0 lines not used, 1 warning\n"},
+    };
+    for (const strict_case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const temporary_file file(c.text);
+        // --user= a user that does not exist: a note, never a warning.
+        const command_result strict =
+            run_checker({"--strict", "--user=no-such-user-here", file.path});
+        EXPECT_EQ(strict.exit_status, c.status) << strict.output;
+        EXPECT_NE(strict.output.find(c.told), std::string::npos) << strict.output;
+        const command_result lenient = run_checker({"--user=no-such-user-here", file.path});
+        EXPECT_EQ(lenient.exit_status, 0) << lenient.output;
     }
 }
 
