@@ -51,12 +51,38 @@ void set_tls_options(CURL *curl, const arguments &args) {
 }
 
 outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args, const char *body) {
-    char *url = api_url(args);
+    post_options post{};
+    set_post_options(curl, buffer, args, body, &post);
+    // Without its URL or its Content-Type header the request would go out
+    // wrong (as a form post) or not at all: report it as libcurl would.
+    CURLcode error = post.url != nullptr && post.headers != nullptr ? curl_easy_perform(curl)
+                                                                    : CURLE_OUT_OF_MEMORY;
+
+    outcome result{};
+    if (error != CURLE_OK) {
+        // Nothing goes to standard output: a partial body is no answer.
+        result = classify_transfer_error(error);
+        fprintf(stderr, "exec curl failed: %s\n", curl_easy_strerror(error));
+    } else {
+        long response_code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
+        result = classify_response_code(response_code);
+        print_reply_body(buffer);
+    }
+    release_post_options(&post);
+    return result;
+}
+
+}  // namespace
+
+void set_post_options(CURL *curl, response_buffer *buffer, const arguments &args, const char *body,
+                      post_options *post) {
+    post->url = api_url(args);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
-    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_URL, post->url);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     // The body carries credentials: a redirect may lead to http or https
     // only, never to ftp or another protocol libcurl would otherwise follow;
@@ -70,32 +96,16 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args,
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
     set_tls_options(curl, args);
-    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    post->headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, post->headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-
-    // Without its URL or its Content-Type header the request would go out
-    // wrong (as a form post) or not at all: report it as libcurl would.
-    CURLcode error =
-        url != nullptr && headers != nullptr ? curl_easy_perform(curl) : CURLE_OUT_OF_MEMORY;
-    free(url);
-
-    outcome result{};
-    if (error != CURLE_OK) {
-        // Nothing goes to standard output: a partial body is no answer.
-        result = classify_transfer_error(error);
-        fprintf(stderr, "exec curl failed: %s\n", curl_easy_strerror(error));
-    } else {
-        long response_code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
-        result = classify_response_code(response_code);
-        print_reply_body(buffer);
-    }
-    curl_slist_free_all(headers);
-    return result;
 }
 
-}  // namespace
+void release_post_options(post_options *post) {
+    free(post->url);
+    curl_slist_free_all(post->headers);
+    *post = {nullptr, nullptr};
+}
 
 bool response_buffer_init(response_buffer *buffer) {
     buffer->memory = static_cast<char *>(malloc(1));

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "login_relay.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "outcome.h"
+#include "report.h"
+#include "request_body.h"
+#include "transfer.h"
+
+namespace belquind {
+
+namespace {
+
+// Appends one element to the block; the block has room for the longest
+// login (two 255-byte names and 2 x 256 hex digits of response are cut to
+// what fits, which no MS-CHAP login reaches).
+void add_text(pass_through *out, size_t *used, const char *prefix, const char *value) {
+    char *text = out->texts + *used;
+    int length = snprintf(text, sizeof out->texts - *used, "%s%s", prefix, value);
+    if (length < 0) {
+        return;
+    }
+    size_t taken = static_cast<size_t>(length) + 1;
+    *used += taken < sizeof out->texts - *used ? taken : sizeof out->texts - *used;
+    out->vector[out->count++] = text;
+}
+
+void add_hex(pass_through *out, size_t *used, const char *prefix, const uint8_t *bytes,
+             size_t size) {
+    static const char DIGITS[] = "0123456789abcdef";
+    char hex[2 * NT_RESPONSE_FIELD + 1];
+    for (size_t i = 0; i < size; ++i) {
+        hex[2 * i] = DIGITS[bytes[i] >> 4U];
+        hex[2 * i + 1] = DIGITS[bytes[i] & 0xfU];
+    }
+    hex[2 * size] = '\0';
+    add_text(out, used, prefix, hex);
+    explicit_bzero(hex, sizeof hex);
+}
+
+CURL *handle_for_login(CURL **handle) {
+    if (*handle == nullptr) {
+        *handle = curl_easy_init();
+    }
+    return *handle;
+}
+
+// The transfer on the kept handle; the reply body lands in buffer.
+CURLcode post_login(CURL *curl, belquin::response_buffer *buffer, const belquin::arguments &args,
+                    const char *body, long *http_status) {
+    belquin::post_options options{};
+    belquin::set_post_options(curl, buffer, args, body, &options);
+    // Many logins run at once: libcurl must not use signals for its time
+    // bounds (its resolver runs in a thread of its own).
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    CURLcode error = options.url != nullptr && options.headers != nullptr ? curl_easy_perform(curl)
+                                                                          : CURLE_OUT_OF_MEMORY;
+    belquin::release_post_options(&options);
+    *http_status = 0;
+    if (error == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, http_status);
+    }
+    // The handle keeps its connection, not this login's body.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    return error;
+}
+
+belquin::outcome outcome_of(CURLcode error, long http_status) {
+    return error != CURLE_OK ? belquin::classify_transfer_error(error)
+                             : belquin::classify_response_code(http_status);
+}
+
+}  // namespace
+
+void make_pass_through(const crap_login &login, pass_through *out) {
+    out->count = 0;
+    size_t used = 0;
+    add_text(out, &used, "", "--");
+    add_text(out, &used, "--request-nt-key", "");
+    add_text(out, &used, "--username=", login.user);
+    if (login.domain[0] != '\0') {
+        add_text(out, &used, "--domain=", login.domain);
+    }
+    add_hex(out, &used, "--challenge=", login.challenge, CHALLENGE_BYTES);
+    add_hex(out, &used, "--nt-response=", login.nt_response, login.nt_response_length);
+}
+
+login_verdict relay_login(CURL **handle, const crap_login &login, const belquin::arguments &args) {
+    struct timeval start = belquin::monotonic_now();
+    pass_through arguments{};
+    make_pass_through(login, &arguments);
+    belquin::split_arguments split{arguments.count, arguments.vector};
+
+    cJSON *object = belquin::build_request_object(split, args.connector_id);
+    char *body = object != nullptr ? cJSON_Print(object) : nullptr;
+    char *log_head =
+        args.log != 0 ? belquin::result_line_head(split.count, split.vector, args) : nullptr;
+    CURL *curl = body != nullptr ? handle_for_login(handle) : nullptr;
+
+    login_verdict verdict{};
+    belquin::outcome result{};
+    if (curl == nullptr) {
+        // No body or no handle: nothing was sent, and the client is not
+        // told the password was wrong.
+        verdict.kind = verdict_kind::hang_up;
+        result = belquin::no_transfer_handle();
+    } else {
+        belquin::response_buffer reply{};
+        belquin::response_buffer_init(&reply);
+        long http_status = 0;
+        CURLcode error = post_login(curl, &reply, args, body, &http_status);
+        verdict =
+            verdict_from_reply(error, http_status, reply.memory != nullptr ? reply.memory : "");
+        result = outcome_of(error, http_status);
+        belquin::response_buffer_release(&reply);
+    }
+    cJSON_free(body);
+    cJSON_Delete(object);
+    explicit_bzero(&arguments, sizeof arguments);
+
+    double elapsed_ms = belquin::howlong(start);
+    if (args.log != 0) {
+        belquin::log_result(log_head, result.request_status, elapsed_ms, args);
+    }
+    belquin::wipe_and_free_text(log_head);
+    if (args.nostatsd == 0) {
+        belquin::send_statsd(result.request_status, elapsed_ms, args);
+    }
+    return verdict;
+}
+
+}  // namespace belquind

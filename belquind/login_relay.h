@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// One login relayed to the NTLM auth API as belquin relays it: the same
+// JSON body, the same transfer options and trust rules, the same syslog
+// line and statsd datagrams, on a handle kept for the next login so that
+// its connection is reused.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "arguments.h"
+#include "reply_mapping.h"
+#include "wire_format.h"
+
+namespace belquind {
+
+// The texts belquin would be given after "--" for this login, in a block
+// wiped once the login is done: --request-nt-key, --username=,
+// --domain= (when the client named one), --challenge= and --nt-response=
+// with their bytes in lowercase hex.
+struct pass_through {
+    char *vector[6];  // element 0 stands for the split element
+    int count;
+    char texts[1024];
+};
+
+void make_pass_through(const crap_login &login, pass_through *out);
+
+// Relays the login on *handle (created on first use, kept afterwards) and
+// reports it; returns what the client on the pipe is to be told.
+login_verdict relay_login(CURL **handle, const crap_login &login, const belquin::arguments &args);
+
+}  // namespace belquind
