@@ -22,7 +22,7 @@ struct service_context {
 
 // An idle connection (between requests) is closed after this long;
 // libwbclient opens a new one by itself at its next request.
-inline constexpr int64_t IDLE_LIMIT_MS = 600 * 1000;
+inline constexpr int64_t IDLE_LIMIT_MS = int64_t{600} * 1000;
 // Once a request has begun, all of it must arrive within this long, and
 // the answer must be taken within this long.
 inline constexpr int64_t RECORD_TIME_MS = 2000;

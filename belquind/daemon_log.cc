@@ -4,7 +4,6 @@
 #include <syslog.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 
 namespace belquind {
@@ -19,20 +18,15 @@ void log_to_stderr(bool on_stderr) {
     to_stderr = on_stderr;
 }
 
-void log_message(int severity, const char *format, ...) {
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
+void log_message(int severity, const std::string &text) {
     if (to_stderr) {
-        fprintf(stderr, "belquind: %s\n", text);
+        fprintf(stderr, "belquind: %s\n", text.c_str());
         return;
     }
     // No openlog: the result lines of logins open and close syslog with
     // their ident; between them syslog tags a message with the program's
     // name.
-    syslog(LOG_DAEMON | severity, "%s", text);
+    syslog(LOG_DAEMON | severity, "%s", text.c_str());
 }
 
 }  // namespace belquind

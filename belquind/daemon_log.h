@@ -5,13 +5,15 @@
 // (report.h), under its own ident.
 #pragma once
 
+#include <string>
+
 namespace belquind {
 
 // Where messages go from now on.
 void log_to_stderr(bool on_stderr);
 
-// A message at a syslog severity (LOG_ERR, LOG_NOTICE...), formatted as
-// printf formats it; outside texts go in as arguments only.
-__attribute__((format(printf, 2, 3))) void log_message(int severity, const char *format, ...);
+// A message at a syslog severity (LOG_ERR, LOG_NOTICE...): a fixed text
+// with outside texts put in as values, never as formats.
+void log_message(int severity, const std::string &text);
 
 }  // namespace belquind

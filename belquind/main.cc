@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client_session.h"
 #include "daemon_log.h"
@@ -49,15 +50,15 @@ const wire_layout *learn_layout() {
     std::string error;
     if (!probe_libwbclient(scratch != nullptr && scratch[0] != '\0' ? scratch : "/tmp", &probed,
                            &error)) {
-        log_message(LOG_ERR, "%s", error.c_str());
+        log_message(LOG_ERR, error);
         return nullptr;
     }
     const wire_layout *layout = layout_for_version(probed.interface_version);
     if (layout == nullptr || layout->request_size != probed.request_size) {
-        log_message(LOG_ERR,
-                    "libwbclient.so.0 speaks interface version %u (requests of %u bytes); "
-                    "belquind speaks %s",
-                    probed.interface_version, probed.request_size, supported_versions_text());
+        log_message(LOG_ERR, "libwbclient.so.0 speaks interface version " +
+                                 std::to_string(probed.interface_version) + " (requests of " +
+                                 std::to_string(probed.request_size) + " bytes); belquind speaks " +
+                                 supported_versions_text());
         return nullptr;
     }
     return layout;
@@ -79,8 +80,8 @@ int main(int argc, char **argv) {
     argp_program_version_hook = print_version;
     daemon_settings settings = read_settings(argc, argv);
     if (!api_settings_present(settings.relay)) {
-        log_message(LOG_ERR, "no NTLM auth API: set api_host and api_port (%s)",
-                    settings.config_path);
+        log_message(LOG_ERR, std::string("no NTLM auth API: set api_host and api_port (") +
+                                 settings.config_path + ")");
         return EXIT_FAILURE;
     }
     const wire_layout *layout = learn_layout();
@@ -89,8 +90,8 @@ int main(int argc, char **argv) {
     }
     pipe_paths paths = paths_for(settings.pipe_dir);
     if (socket_answers(paths.public_socket) || socket_answers(paths.privileged_socket)) {
-        log_message(LOG_ERR, "a winbindd already serves %s: stop it first",
-                    paths.public_socket.c_str());
+        log_message(LOG_ERR,
+                    "a winbindd already serves " + paths.public_socket + ": stop it first");
         return EXIT_FAILURE;
     }
 
@@ -102,7 +103,7 @@ int main(int argc, char **argv) {
     std::string error;
     if (!open_pipes(paths, settings.group, &pipes, &error) ||
         !drop_privileges(settings.user, &error)) {
-        log_message(LOG_ERR, "%s", error.c_str());
+        log_message(LOG_ERR, error);
         return EXIT_FAILURE;
     }
     // A change of user makes the process dumpable again.
@@ -118,11 +119,12 @@ int main(int argc, char **argv) {
     service_context context{layout, settings, paths.privileged_dir, netbios_name()};
     block_stop_signals();
     notify_ready();
-    log_message(LOG_NOTICE, "serving %s and %s (interface version %u), NTLM auth API %s:%s",
-                paths.public_socket.c_str(), paths.privileged_socket.c_str(),
-                layout->interface_version, settings.relay.api_host, settings.relay.api_port);
+    log_message(LOG_NOTICE, "serving " + paths.public_socket + " and " + paths.privileged_socket +
+                                " (interface version " + std::to_string(layout->interface_version) +
+                                "), NTLM auth API " + settings.relay.api_host + ":" +
+                                settings.relay.api_port);
     int stop_signal = serve_pipes(context, pipes);
-    log_message(LOG_NOTICE, "stopping on signal %d", stop_signal);
+    log_message(LOG_NOTICE, "stopping on signal " + std::to_string(stop_signal));
     // Sessions may still run in their threads: end without running the
     // libraries' destructors under them.
     fflush(stderr);

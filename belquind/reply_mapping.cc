@@ -18,22 +18,22 @@ constexpr int PAM_ACCT_EXPIRED = 13;
 constexpr int PAM_SYSTEM_ERR = 4;
 
 const nt_status_entry STATUSES[] = {
-    {0xc000006d, "NT_STATUS_LOGON_FAILURE", "Logon failure", PAM_AUTH_ERR},
-    {0xc000006a, "NT_STATUS_WRONG_PASSWORD", "Wrong Password", PAM_AUTH_ERR},
-    {0xc0000064, "NT_STATUS_NO_SUCH_USER", "No such user", PAM_USER_UNKNOWN},
-    {0xc0000071, "NT_STATUS_PASSWORD_EXPIRED", "Password expired", PAM_NEW_AUTHTOK_REQD},
-    {0xc0000224, "NT_STATUS_PASSWORD_MUST_CHANGE", "Password must change", PAM_NEW_AUTHTOK_REQD},
-    {0xc0000234, "NT_STATUS_ACCOUNT_LOCKED_OUT", "Account locked out", PAM_ACCT_EXPIRED},
-    {0xc0000072, "NT_STATUS_ACCOUNT_DISABLED", "Account disabled", PAM_ACCT_EXPIRED},
-    {0xc0000193, "NT_STATUS_ACCOUNT_EXPIRED", "Account expired", PAM_ACCT_EXPIRED},
-    {0xc000006f, "NT_STATUS_INVALID_LOGON_HOURS", "Invalid logon hours", PAM_PERM_DENIED},
-    {0xc0000070, "NT_STATUS_INVALID_WORKSTATION", "Invalid workstation", PAM_PERM_DENIED},
+    {0xc000006d, PAM_AUTH_ERR, "NT_STATUS_LOGON_FAILURE", "Logon failure"},
+    {0xc000006a, PAM_AUTH_ERR, "NT_STATUS_WRONG_PASSWORD", "Wrong Password"},
+    {0xc0000064, PAM_USER_UNKNOWN, "NT_STATUS_NO_SUCH_USER", "No such user"},
+    {0xc0000071, PAM_NEW_AUTHTOK_REQD, "NT_STATUS_PASSWORD_EXPIRED", "Password expired"},
+    {0xc0000224, PAM_NEW_AUTHTOK_REQD, "NT_STATUS_PASSWORD_MUST_CHANGE", "Password must change"},
+    {0xc0000234, PAM_ACCT_EXPIRED, "NT_STATUS_ACCOUNT_LOCKED_OUT", "Account locked out"},
+    {0xc0000072, PAM_ACCT_EXPIRED, "NT_STATUS_ACCOUNT_DISABLED", "Account disabled"},
+    {0xc0000193, PAM_ACCT_EXPIRED, "NT_STATUS_ACCOUNT_EXPIRED", "Account expired"},
+    {0xc000006f, PAM_PERM_DENIED, "NT_STATUS_INVALID_LOGON_HOURS", "Invalid logon hours"},
+    {0xc0000070, PAM_PERM_DENIED, "NT_STATUS_INVALID_WORKSTATION", "Invalid workstation"},
 };
 
-const nt_status_entry UNSUCCESSFUL = {0xc0000001, "NT_STATUS_UNSUCCESSFUL", "Unsuccessful",
-                                      PAM_SYSTEM_ERR};
-const nt_status_entry NOT_SUPPORTED = {0xc00000bb, "NT_STATUS_NOT_SUPPORTED", "Not supported",
-                                       PAM_SYSTEM_ERR};
+const nt_status_entry UNSUCCESSFUL = {0xc0000001, PAM_SYSTEM_ERR, "NT_STATUS_UNSUCCESSFUL",
+                                      "Unsuccessful"};
+const nt_status_entry NOT_SUPPORTED = {0xc00000bb, PAM_SYSTEM_ERR, "NT_STATUS_NOT_SUPPORTED",
+                                       "Not supported"};
 
 constexpr char NT_KEY_PREFIX[] = "NT_KEY: ";
 constexpr size_t NT_KEY_DIGITS = 2 * SESSION_KEY_BYTES;

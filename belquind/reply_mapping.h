@@ -21,9 +21,9 @@ enum class verdict_kind {
 
 struct nt_status_entry {
     uint32_t code;
+    int pam_error;
     const char *name;     // "NT_STATUS_LOGON_FAILURE"
     const char *display;  // "Logon failure", as ntlm_auth and winbindd show it
-    int pam_error;
 };
 
 struct login_verdict {

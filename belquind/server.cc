@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include "daemon_log.h"
 #include "socket_io.h"
@@ -21,7 +22,7 @@ namespace {
 
 // A login takes about 12 KiB of stack, TLS handshake included.
 constexpr size_t THREAD_STACK_BYTES = size_t{256} * 1024;
-constexpr int64_t LIMIT_MESSAGE_EVERY_MS = 60 * 1000;
+constexpr int64_t LIMIT_MESSAGE_EVERY_MS = int64_t{60} * 1000;
 
 struct pipe_state {
     int fd;
@@ -52,8 +53,9 @@ void refuse_over_limit(pipe_state *pipe, int fd) {
     int64_t now = monotonic_ms();
     if (now - pipe->last_limit_message_ms >= LIMIT_MESSAGE_EVERY_MS) {
         pipe->last_limit_message_ms = now;
-        log_message(LOG_WARNING, "%s pipe: %d connections at once, the limit; closing new ones",
-                    pipe->privileged ? "privileged" : "public", pipe->limit);
+        log_message(LOG_WARNING, std::string(pipe->privileged ? "privileged" : "public") +
+                                     " pipe: " + std::to_string(pipe->limit) +
+                                     " connections at once, the limit; closing new ones");
     }
 }
 

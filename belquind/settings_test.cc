@@ -75,6 +75,7 @@ TEST(read_settings, command_line_wins_over_the_file) {
     std::vector<std::string> texts = {"belquind", std::string("--config=") + path,
                                       "--api_port=9090", "--foreground"};
     std::vector<char *> argv;
+    argv.reserve(texts.size() + 1);
     for (std::string &t : texts) {
         argv.push_back(t.data());
     }

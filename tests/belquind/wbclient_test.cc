@@ -138,7 +138,7 @@ TEST_F(wbclient_test, login_posts_belquins_body_and_returns_the_key) {
     ASSERT_EQ(authenticate(context, login, &info, &error), WBC_ERR_SUCCESS);
 
     uint8_t key[16];
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         key[i] =
             static_cast<uint8_t>(strtoul(std::string(KEY_HEX + 2 * i, 2).c_str(), nullptr, 16));
     }
