@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -103,14 +104,12 @@ const std::vector<argp_option> &option_table() {
     return TABLE;
 }
 
-// Texts the settings borrow: kept for the life of the process.
+// Texts the settings borrow: kept for the life of the process (a deque
+// never moves what it holds).
 char *kept_text(const std::string &text) {
-    char *copy = strdup(text.c_str());
-    if (copy == nullptr) {
-        fputs("belquind: out of memory\n", stderr);
-        exit(EXIT_FAILURE);
-    }
-    return copy;
+    static std::deque<std::string> kept;
+    kept.push_back(text);
+    return kept.back().data();
 }
 
 std::string trimmed(const std::string &text) {
