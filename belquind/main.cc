@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,14 @@ int main(int argc, char **argv) {
     }
     // A change of user makes the process dumpable again.
     prctl(PR_SET_DUMPABLE, 0);
+    // The TLS library reads the CA file at each new connection, as the
+    // daemon's user: found out now, not at the first login.
+    const char *cacert = settings.relay.cacert;
+    if (cacert != nullptr && access(cacert, R_OK) != 0) {
+        log_message(LOG_ERR,
+                    std::string("cannot read the CA file ") + cacert + ": " + strerror(errno));
+        return EXIT_FAILURE;
+    }
     if (settings.foreground == 0) {
         if (daemon(0, 0) != 0) {
             log_message(LOG_ERR, "cannot go into the background");

@@ -51,7 +51,12 @@ void set_reuse_address_only(socket_t sock) {
 
 std::unique_ptr<httplib::Server> make_server(const char *tls_cert, const char *tls_key) {
     if (tls_cert == nullptr || tls_key == nullptr) {
-        return std::make_unique<httplib::Server>();
+        // The head and the body go out in two writes: with Nagle's
+        // algorithm the body would wait for the client's delayed ACK of
+        // the head, some 40 ms a reply on a kept connection.
+        auto server = std::make_unique<httplib::Server>();
+        server->set_tcp_nodelay(true);
+        return server;
     }
     auto server = std::make_unique<httplib::SSLServer>(tls_cert, tls_key);
     if (!server->is_valid()) {
