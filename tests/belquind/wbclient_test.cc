@@ -22,17 +22,6 @@ extern "C" {
 #include "files.h"
 #include "stub_api.h"
 
-// libwbclient asks the program by these names whether Samba's test
-// wrappers are on: then it takes its socket folder from
-// SELFTEST_WINBINDD_SOCKET_DIR and accepts one that is not root's. Names
-// fixed by the library.
-extern "C" __attribute__((visibility("default"))) bool nss_wrapper_enabled() {
-    return true;
-}
-extern "C" __attribute__((visibility("default"))) bool uid_wrapper_enabled() {
-    return true;
-}
-
 namespace belquind {
 
 namespace {
