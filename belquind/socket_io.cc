@@ -47,20 +47,19 @@ read_result read_exactly(int fd, void *buffer, size_t size, int64_t deadline_ms)
     auto *bytes = static_cast<unsigned char *>(buffer);
     size_t done = 0;
     while (done < size) {
-        if (!wait_for(fd, POLLIN, deadline_ms)) {
-            return read_result::timed_out;
-        }
+        // What has arrived is taken at once; only an empty socket is waited
+        // on, so that a request already there costs no poll.
         ssize_t got = recv(fd, bytes + done, size - done, MSG_DONTWAIT);
         if (got == 0) {
             return done == 0 ? read_result::closed : read_result::failed;
         }
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (errno != EAGAIN && errno != EINTR) {
             return read_result::failed;
+        } else if (!wait_for(fd, POLLIN, deadline_ms)) {
+            return read_result::timed_out;
         }
-        done += static_cast<size_t>(got);
     }
     return read_result::complete;
 }
@@ -82,17 +81,14 @@ bool write_all(int fd, const void *buffer, size_t size, int64_t deadline_ms) {
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     size_t done = 0;
     while (done < size) {
-        if (!wait_for(fd, POLLOUT, deadline_ms)) {
-            return false;
-        }
         ssize_t sent = send(fd, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
+        if (sent > 0) {
+            done += static_cast<size_t>(sent);
+        } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        } else if (!wait_for(fd, POLLOUT, deadline_ms)) {
             return false;
         }
-        done += static_cast<size_t>(sent);
     }
     return true;
 }
