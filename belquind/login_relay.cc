@@ -15,6 +15,11 @@ namespace belquind {
 
 namespace {
 
+// A kept connection idle for longer is not used again: servers close idle
+// connections after a few seconds (Apache after 5, the stand-in API too),
+// and a request sent just as the server closes would fail the login.
+constexpr long MAX_IDLE_CONNECTION_SECONDS = 4;
+
 // Appends one element to the block; the block has room for the longest
 // login (two 255-byte names and 2 x 256 hex digits of response are cut to
 // what fits, which no MS-CHAP login reaches).
@@ -57,6 +62,7 @@ CURLcode post_login(CURL *curl, belquin::response_buffer *buffer, const belquin:
     // Many logins run at once: libcurl must not use signals for its time
     // bounds (its resolver runs in a thread of its own).
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, MAX_IDLE_CONNECTION_SECONDS);
     CURLcode error = options.url != nullptr && options.headers != nullptr ? curl_easy_perform(curl)
                                                                           : CURLE_OUT_OF_MEMORY;
     belquin::release_post_options(&options);
