@@ -84,9 +84,10 @@ bool write_all(int fd, const void *buffer, size_t size, int64_t deadline_ms) {
         ssize_t sent = send(fd, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
             done += static_cast<size_t>(sent);
-        } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
-        } else if (!wait_for(fd, POLLOUT, deadline_ms)) {
+            continue;
+        }
+        bool full = sent == 0 || errno == EAGAIN || errno == EINTR;
+        if (!full || !wait_for(fd, POLLOUT, deadline_ms)) {
             return false;
         }
     }

@@ -14,6 +14,7 @@ extern "C" {
 #include <wbclient.h>
 }
 
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -81,7 +82,7 @@ class daemon_secrets_test : public testing::TestWithParam<api_row> {
             return -1;
         }
         const std::string log = test_support::read_file(work + "/api.log");
-        return atoi(log.c_str() + log.rfind(':') + 1);
+        return static_cast<int>(strtol(log.c_str() + log.rfind(':') + 1, nullptr, 10));
     }
 
     std::string work;
