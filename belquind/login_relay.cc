@@ -63,6 +63,11 @@ CURLcode post_login(CURL *curl, belquin::response_buffer *buffer, const belquin:
     // bounds (its resolver runs in a thread of its own).
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, MAX_IDLE_CONNECTION_SECONDS);
+    // A name look-up still blocked when the time is up (a name server gone
+    // quiet: glibc waits 10 s) is left to finish in its own thread, instead
+    // of holding the login until it does; each connection starts at most one
+    // per bound, so they stay few.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     CURLcode error = options.url != nullptr && options.headers != nullptr ? curl_easy_perform(curl)
                                                                           : CURLE_OUT_OF_MEMORY;
     belquin::release_post_options(&options);
