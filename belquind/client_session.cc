@@ -9,6 +9,7 @@
 #include "login_relay.h"
 #include "reply_mapping.h"
 #include "socket_io.h"
+#include "wiping_allocator.h"
 
 namespace belquind {
 
@@ -74,8 +75,8 @@ bool answer_login(const service_context &context, const uint8_t *record,
         explicit_bzero(&login, sizeof login);
         return true;
     }
-    login_verdict verdict =
-        relay_login(reinterpret_cast<CURL **>(http_handle), login, context.settings.relay);
+    login_verdict verdict{};
+    relay_login(reinterpret_cast<CURL **>(http_handle), login, context.settings.relay, &verdict);
     bool answered = verdict.kind != verdict_kind::hang_up;
     if (verdict.kind == verdict_kind::accepted) {
         success(context, login, verdict.session_key, response);

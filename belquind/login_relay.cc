@@ -100,7 +100,8 @@ void make_pass_through(const crap_login &login, pass_through *out) {
     add_hex(out, &used, "--nt-response=", login.nt_response, login.nt_response_length);
 }
 
-login_verdict relay_login(CURL **handle, const crap_login &login, const belquin::arguments &args) {
+void relay_login(CURL **handle, const crap_login &login, const belquin::arguments &args,
+                 login_verdict *verdict) {
     struct timeval start = belquin::monotonic_now();
     pass_through arguments{};
     make_pass_through(login, &arguments);
@@ -112,20 +113,19 @@ login_verdict relay_login(CURL **handle, const crap_login &login, const belquin:
         args.log != 0 ? belquin::result_line_head(split.count, split.vector, args) : nullptr;
     CURL *curl = body != nullptr ? handle_for_login(handle) : nullptr;
 
-    login_verdict verdict{};
     belquin::outcome result{};
     if (curl == nullptr) {
         // No body or no handle: nothing was sent, and the client is not
         // told the password was wrong.
-        verdict.kind = verdict_kind::hang_up;
+        verdict->kind = verdict_kind::hang_up;
         result = belquin::no_transfer_handle();
     } else {
         belquin::response_buffer reply{};
         belquin::response_buffer_init(&reply);
         long http_status = 0;
         CURLcode error = post_login(curl, &reply, args, body, &http_status);
-        verdict =
-            verdict_from_reply(error, http_status, reply.memory != nullptr ? reply.memory : "");
+        verdict_from_reply(error, http_status, reply.memory != nullptr ? reply.memory : "",
+                           verdict);
         result = outcome_of(error, http_status);
         belquin::response_buffer_release(&reply);
     }
@@ -141,7 +141,6 @@ login_verdict relay_login(CURL **handle, const crap_login &login, const belquin:
     if (args.nostatsd == 0) {
         belquin::send_statsd(result.request_status, elapsed_ms, args);
     }
-    return verdict;
 }
 
 }  // namespace belquind

@@ -26,7 +26,9 @@ struct pass_through {
 void make_pass_through(const crap_login &login, pass_through *out);
 
 // Relays the login on *handle (created on first use, kept afterwards) and
-// reports it; returns what the client on the pipe is to be told.
-login_verdict relay_login(CURL **handle, const crap_login &login, const belquin::arguments &args);
+// reports it; *verdict (which the caller wipes) is what the client on the
+// pipe is to be told.
+void relay_login(CURL **handle, const crap_login &login, const belquin::arguments &args,
+                 login_verdict *verdict);
 
 }  // namespace belquind

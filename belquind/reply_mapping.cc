@@ -98,23 +98,22 @@ const nt_status_entry &not_supported_status() {
     return NOT_SUPPORTED;
 }
 
-login_verdict verdict_from_reply(CURLcode error, long http_status, const char *body) {
-    login_verdict verdict{};
-    verdict.status = &UNSUCCESSFUL;
+void verdict_from_reply(CURLcode error, long http_status, const char *body,
+                        login_verdict *verdict) {
+    verdict->status = &UNSUCCESSFUL;
     if (error != CURLE_OK || (http_status >= 500 && http_status <= 599)) {
-        verdict.kind = verdict_kind::hang_up;
-        return verdict;
+        verdict->kind = verdict_kind::hang_up;
+        return;
     }
-    verdict.kind = verdict_kind::refused;
+    verdict->kind = verdict_kind::refused;
     if (http_status == 200) {
-        if (read_nt_key(body, verdict.session_key)) {
-            verdict.kind = verdict_kind::accepted;
-            verdict.status = nullptr;
+        if (read_nt_key(body, verdict->session_key)) {
+            verdict->kind = verdict_kind::accepted;
+            verdict->status = nullptr;
         }
-        return verdict;
+        return;
     }
-    verdict.status = &status_named_in(body);
-    return verdict;
+    verdict->status = &status_named_in(body);
 }
 
 }  // namespace belquind

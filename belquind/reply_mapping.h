@@ -43,6 +43,8 @@ const nt_status_entry &not_supported_status();
 // (hang up); 200 with "NT_KEY: " and 32 hex digits is a success; the NT
 // status code a refusal names, "(0xc000006d)", picks the status; anything
 // else is a refusal as unsuccessful.
-login_verdict verdict_from_reply(CURLcode error, long http_status, const char *body);
+// The verdict goes straight into *verdict, which the caller wipes: no copy
+// of a session key is left in a returned value.
+void verdict_from_reply(CURLcode error, long http_status, const char *body, login_verdict *verdict);
 
 }  // namespace belquind

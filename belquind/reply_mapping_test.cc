@@ -50,7 +50,8 @@ const reply_case CASES[] = {
 TEST(verdict_from_reply, maps_each_kind_of_reply) {
     for (const reply_case &c : CASES) {
         SCOPED_TRACE(c.name);
-        const login_verdict verdict = verdict_from_reply(c.error, c.http_status, c.body);
+        login_verdict verdict{};
+        verdict_from_reply(c.error, c.http_status, c.body, &verdict);
         EXPECT_EQ(verdict.kind, c.kind);
         if (c.kind == verdict_kind::refused) {
             ASSERT_NE(verdict.status, nullptr);
@@ -60,8 +61,8 @@ TEST(verdict_from_reply, maps_each_kind_of_reply) {
 }
 
 TEST(verdict_from_reply, reads_the_key_in_either_case) {
-    const login_verdict verdict =
-        verdict_from_reply(CURLE_OK, 200, "NT_KEY: 00ff10AB00ff10ab00FF10ab00ff10aB");
+    login_verdict verdict{};
+    verdict_from_reply(CURLE_OK, 200, "NT_KEY: 00ff10AB00ff10ab00FF10ab00ff10aB", &verdict);
     ASSERT_EQ(verdict.kind, verdict_kind::accepted);
     const uint8_t expected[16] = {0x00, 0xff, 0x10, 0xab, 0x00, 0xff, 0x10, 0xab,
                                   0x00, 0xff, 0x10, 0xab, 0x00, 0xff, 0x10, 0xab};

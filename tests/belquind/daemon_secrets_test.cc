@@ -123,6 +123,9 @@ TEST_P(daemon_secrets_test, nothing_of_a_login_is_left_in_memory) {
     ASSERT_EQ(wbcCtxAuthenticateUserEx(context, &params, &info, nullptr), WBC_ERR_SUCCESS);
     EXPECT_EQ(memcmp(info->user_session_key, key.data(), key.size()), 0);
     wbcFreeMemory(info);
+    // The next request on the same connection is served by the same thread
+    // once it is done with the login, wipes included.
+    ASSERT_EQ(wbcCtxPing(context), WBC_ERR_SUCCESS);
 
     const std::vector<std::string> secrets = {
         lowercase_hex(challenge.data(), challenge.size()),
