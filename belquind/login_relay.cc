@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "login_relay.h"
 
+#include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +23,7 @@ namespace {
 // connections after a few seconds (Apache after 5, the stand-in API too),
 // and a request sent just as the server closes would fail the login.
 constexpr long MAX_IDLE_CONNECTION_SECONDS = 4;
+constexpr long WARM_UP_MS = 200;
 
 // Appends one element to the block; the block has room for the longest
 // login (two 255-byte names and 2 x 256 hex digits of response are cut to
@@ -86,6 +91,34 @@ belquin::outcome outcome_of(CURLcode error, long http_status) {
 }
 
 }  // namespace
+
+void start_tls_library_before_sessions() {
+    // libcurl makes the TLS connection filter once the TCP connection
+    // stands: a listener of this process's own, which never answers the
+    // handshake, lets it get that far and no further.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    CURL *curl = curl_easy_init();
+    if (listener >= 0 && curl != nullptr &&
+        bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+        char url[64];
+        snprintf(url, sizeof url, "https://127.0.0.1:%u/", ntohs(address.sin_port));
+        curl_easy_setopt(curl, CURLOPT_URL, url);
+        curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, WARM_UP_MS);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_perform(curl);
+    }
+    curl_easy_cleanup(curl);
+    if (listener >= 0) {
+        close(listener);
+    }
+}
 
 void make_pass_through(const crap_login &login, pass_through *out) {
     out->count = 0;

@@ -25,6 +25,14 @@ struct pass_through {
 
 void make_pass_through(const crap_login &login, pass_through *out);
 
+// libcurl as linked here starts its TLS library at the first TLS
+// connection, unguarded against threads: the sessions' threads would race
+// to start it (wolfSSL then fails every context, or worse). A throwaway
+// TLS connection to a listener of the process's own, which never answers,
+// starts it now; call it once, before any session. Nothing leaves the
+// process but a ClientHello to itself.
+void start_tls_library_before_sessions();
+
 // Relays the login on *handle (created on first use, kept afterwards) and
 // reports it; *verdict (which the caller wipes) is what the client on the
 // pipe is to be told.

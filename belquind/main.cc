@@ -15,6 +15,7 @@
 #include "client_session.h"
 #include "daemon_log.h"
 #include "interface_probe.h"
+#include "login_relay.h"
 #include "pipes.h"
 #include "readiness.h"
 #include "server.h"
@@ -99,6 +100,8 @@ int main(int argc, char **argv) {
     belquin::wipe_what_tls_library_frees();
     belquin::wipe_what_cjson_frees();
     belquin::start_libcurl_wiping_what_it_frees();
+    // Every mode needs it: a redirect may lead a plain-HTTP API to https.
+    start_tls_library_before_sessions();
 
     listening_pipes pipes{};
     std::string error;

@@ -14,10 +14,12 @@ extern "C" {
 #include <wbclient.h>
 }
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -141,6 +143,56 @@ TEST_P(daemon_secrets_test, nothing_of_a_login_is_left_in_memory) {
     EXPECT_FALSE(
         test_support::texts_in_process_memory(daemon.process.pid, {daemon.pipe_dir}).empty());
     wbcCtxFree(context);
+}
+
+// The first logins of a fresh daemon, all at once over HTTPS, all go
+// through: the sessions' threads do not race to start the TLS library (it
+// failed every TLS context of the process, or crashed it, in about one
+// start out of three before it was started ahead of them).
+TEST_P(daemon_secrets_test, first_logins_at_once_all_pass) {
+    if (!GetParam().tls) {
+        return;
+    }
+    const int port = start_api(true);
+    ASSERT_GT(port, 0) << test_support::read_file(work + "/api.log");
+    const std::vector<std::string> options = {"--tls", "--cacert=" + work + "/pki/ca.pem",
+                                              "--api_host=localhost"};
+    ntlm_api::nt_hash hash{};
+    ntlm_api::nt_password_hash(PASSWORD, &hash);
+    const ntlm_api::challenge8 challenge = {1, 2, 3, 4, 5, 6, 7, 8};
+    const ntlm_api::nt_response response = ntlm_api::challenge_response(challenge, hash);
+    constexpr int STARTS = 4;
+    constexpr int AT_ONCE = 32;
+    for (int start = 0; start < STARTS; ++start) {
+        std::string error;
+        ASSERT_TRUE(start == 0 ? start_daemon(port, options, &daemon, &error)
+                               : restart_daemon(port, options, &daemon, &error))
+            << error;
+        setenv("SELFTEST_WINBINDD_SOCKET_DIR", daemon.pipe_dir.c_str(), 1);
+        std::atomic<int> accepted{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < AT_ONCE; ++i) {
+            clients.emplace_back([&] {
+                wbcContext *context = wbcCtxCreate();
+                wbcAuthUserParams params{};
+                params.account_name = "alice";
+                params.level = wbcAuthUserParams::WBC_AUTH_USER_LEVEL_RESPONSE;
+                memcpy(params.password.response.challenge, challenge.data(), challenge.size());
+                params.password.response.nt_length = response.size();
+                params.password.response.nt_data = const_cast<uint8_t *>(response.data());
+                wbcAuthUserInfo *info = nullptr;
+                if (wbcCtxAuthenticateUserEx(context, &params, &info, nullptr) == WBC_ERR_SUCCESS) {
+                    ++accepted;
+                }
+                wbcFreeMemory(info);
+                wbcCtxFree(context);
+            });
+        }
+        for (std::thread &client : clients) {
+            client.join();
+        }
+        EXPECT_EQ(accepted.load(), AT_ONCE) << "start " << start;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(apis, daemon_secrets_test,
