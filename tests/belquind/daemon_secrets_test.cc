@@ -171,6 +171,7 @@ TEST_P(daemon_secrets_test, first_logins_at_once_all_pass) {
         setenv("SELFTEST_WINBINDD_SOCKET_DIR", daemon.pipe_dir.c_str(), 1);
         std::atomic<int> accepted{0};
         std::vector<std::thread> clients;
+        clients.reserve(AT_ONCE);
         for (int i = 0; i < AT_ONCE; ++i) {
             clients.emplace_back([&] {
                 wbcContext *context = wbcCtxCreate();
