@@ -145,18 +145,18 @@ TEST_P(daemon_secrets_test, nothing_of_a_login_is_left_in_memory) {
     wbcCtxFree(context);
 }
 
-// The first logins of a fresh daemon, all at once over HTTPS, all go
-// through: the sessions' threads do not race to start the TLS library (it
+// The first logins of a fresh daemon, all at once, all go through; over
+// HTTPS the sessions' threads do not race to start the TLS library (it
 // failed every TLS context of the process, or crashed it, in about one
 // start out of three before it was started ahead of them).
 TEST_P(daemon_secrets_test, first_logins_at_once_all_pass) {
-    if (!GetParam().tls) {
-        return;
-    }
-    const int port = start_api(true);
+    const bool tls = GetParam().tls;
+    const int port = start_api(tls);
     ASSERT_GT(port, 0) << test_support::read_file(work + "/api.log");
-    const std::vector<std::string> options = {"--tls", "--cacert=" + work + "/pki/ca.pem",
-                                              "--api_host=localhost"};
+    std::vector<std::string> options;
+    if (tls) {
+        options = {"--tls", "--cacert=" + work + "/pki/ca.pem", "--api_host=localhost"};
+    }
     ntlm_api::nt_hash hash{};
     ntlm_api::nt_password_hash(PASSWORD, &hash);
     const ntlm_api::challenge8 challenge = {1, 2, 3, 4, 5, 6, 7, 8};
