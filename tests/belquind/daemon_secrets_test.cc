@@ -4,7 +4,8 @@
 // not the session key (as bytes or as the API's NT_KEY text), though the
 // daemon keeps its connection to the API for the next login, over plain
 // HTTP and over HTTPS. The real stand-in API checks the login, so the
-// daemon has handled a whole success.
+// daemon has handled a whole success. Against the same API, a fresh
+// daemon's first logins all at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
