@@ -6,6 +6,8 @@
 //                                                 "USER CHALLENGE NT_RESPONSE"
 //   bench_login_material ntkey USER PASSWORD      the NT_KEY hex digits
 //   bench_login_material radclient USER PASSWORD  radclient's input attributes
+//   bench_login_material nthash USER PASSWORD     the NT hash hex digits, for a
+//                                                 users file's NT-Password
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,7 +35,7 @@ std::string hex(const uint8_t *data, size_t size) {
 int main(int argc, char **argv) {
     using namespace bench;
     if (argc != 4) {
-        fputs("usage: bench_login_material relay|ntkey|radclient USER PASSWORD\n", stderr);
+        fputs("usage: bench_login_material relay|ntkey|nthash|radclient USER PASSWORD\n", stderr);
         return 64;
     }
     const std::string mode = argv[1];
@@ -49,6 +51,8 @@ int main(int argc, char **argv) {
     if (mode == "relay") {
         printf("%s %s %s\n", user.c_str(), hex(challenge.data(), challenge.size()).c_str(),
                hex(response.data(), response.size()).c_str());
+    } else if (mode == "nthash") {
+        printf("%s\n", hex(hash.data(), hash.size()).c_str());
     } else if (mode == "ntkey") {
         const ntlm_api::nt_hash key = ntlm_api::nt_key(hash);
         printf("%s\n", hex(key.data(), key.size()).c_str());

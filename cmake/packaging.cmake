@@ -2,7 +2,9 @@
 # Installation layout and Debian packages (CPack).
 #
 # Two packages, one per deliverable:
-#   belquin  the relay, its manual and the FreeRADIUS mschap module example
+#   belquin  the relay, its manual and the FreeRADIUS mschap module example;
+#            the daemon belquind with its systemd unit, its configuration
+#            file (a conffile), its manual and its FreeRADIUS examples
 #   zt-udf   the plug-in in the database server's plugin folder, the SQL
 #            scripts that register it, zt-udf-check, manuals and an example
 #            configuration
@@ -81,7 +83,7 @@ if(NOT BELQUIN_SYSTEM_LIBS)
 endif()
 
 # Manuals are installed compressed, as Debian's man expects them.
-set(manuals belquin.1 zt-udf-check.1 zt_udf.5)
+set(manuals belquin.1 belquind.8 zt-udf-check.1 zt_udf.5)
 set(compressed_manuals)
 foreach(page IN LISTS manuals)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
@@ -164,6 +166,16 @@ install(FILES ${PROJECT_BINARY_DIR}/debian/belquin/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME belquin
   COMPONENT belquin EXCLUDE_FROM_ALL)
 
+# belquind, in the same package: the daemon, its unit, its settings (the
+# one file under /etc, a conffile), its manual and FreeRADIUS's side.
+install(TARGETS belquind RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT belquin)
+install(FILES ${PROJECT_BINARY_DIR}/man/belquind.8.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT belquin)
+install(FILES contrib/belquind/belquind.service DESTINATION /lib/systemd/system COMPONENT belquin)
+install(FILES contrib/belquind/belquind.conf DESTINATION /etc/belquin COMPONENT belquin)
+install(FILES contrib/freeradius/mschap-belquind contrib/freeradius/belquind-auth-type
+  DESTINATION ${BELQUIN_DOCDIR}/examples COMPONENT belquin)
+
 # zt-udf
 install(TARGETS zt_udf LIBRARY DESTINATION ${ZT_UDF_PLUGIN_DIR} COMPONENT zt_udf)
 install(TARGETS zt-udf-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT zt_udf)
@@ -225,14 +237,23 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_built_using.cmake)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_NAME belquin)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_BELQUIN_PACKAGE_SUGGESTS freeradius)
-# Maintainer scripts, one folder per package (cmake/debian/belquin/).
-set(CPACK_DEBIAN_BELQUIN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/belquin/prerm)
+# belquind loads libwbclient at start (dlopen, so not found by shlibdeps)
+# to learn its interface version, and its postinst makes its user.
+set(CPACK_DEBIAN_BELQUIN_PACKAGE_DEPENDS "adduser, libwbclient0")
+# Maintainer scripts, one folder per package (cmake/debian/belquin/), and
+# belquind's conffile.
+file(WRITE ${PROJECT_BINARY_DIR}/debian/belquin/conffiles "/etc/belquin/belquind.conf\n")
+set(CPACK_DEBIAN_BELQUIN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/belquin/prerm
+  ${PROJECT_SOURCE_DIR}/cmake/debian/belquin/postinst
+  ${PROJECT_BINARY_DIR}/debian/belquin/conffiles)
 set(CPACK_COMPONENT_BELQUIN_DESCRIPTION
   "NTLM authentication relay for RADIUS servers
 belquin runs in the place of Samba's ntlm_auth helper for a RADIUS server
 (FreeRADIUS's mschap module): it posts the login to an NTLM auth API over
 HTTP, prints the API's reply and exits with a status that tells the
-outcome, and reports the run's timing to syslog and statsd.")
+outcome, and reports the run's timing to syslog and statsd. belquind serves
+FreeRADIUS's mschap module in its winbind mode in winbindd's place and
+relays each login the same way, with no process started per login.")
 
 set(CPACK_DEBIAN_ZT_UDF_PACKAGE_NAME zt-udf)
 set(CPACK_DEBIAN_ZT_UDF_PACKAGE_SECTION database)

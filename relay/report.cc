@@ -183,41 +183,6 @@ int finish_look_up(statsd_lookup *lookup, const struct timespec &deadline,
 // A numeric host and port are read at once; a name is looked up, by the
 // look-up started earlier if there is one, until the deadline. Returns 0
 // or the resolver's code.
-int resolve_statsd(const arguments &args, statsd_lookup *lookup, const struct timespec &deadline,
-                   struct sockaddr_storage *address, socklen_t *length) {
-    char bare[INET6_ADDRSTRLEN];
-    const char *host = statsd_host(args, bare, sizeof bare);
-    struct addrinfo *found = nullptr;
-    int error = 0;
-    if (is_numeric_statsd(args, host)) {
-        struct addrinfo hints = statsd_hints(true);
-        error = getaddrinfo(host, args.port, &hints, &found);
-    } else {
-        if (lookup == nullptr) {
-            lookup = begin_look_up(host, args.port, &error);
-        }
-        error = lookup != nullptr ? finish_look_up(lookup, deadline, &found) : error;
-    }
-    if (error != 0) {
-        return error;
-    }
-    const struct addrinfo *chosen = found;
-    for (const struct addrinfo *at = found; at != nullptr; at = at->ai_next) {
-        if (at->ai_family == AF_INET) {
-            chosen = at;
-            break;
-        }
-    }
-    if (chosen == nullptr || chosen->ai_addrlen > sizeof *address) {
-        freeaddrinfo(found);
-        return EAI_FAMILY;
-    }
-    memcpy(address, chosen->ai_addr, chosen->ai_addrlen);
-    *length = chosen->ai_addrlen;
-    freeaddrinfo(found);
-    return 0;
-}
-
 }  // namespace
 
 struct timeval monotonic_now() {
@@ -332,29 +297,70 @@ statsd_lookup *start_statsd_lookup(const arguments &args) {
     return is_numeric_statsd(args, host) ? nullptr : begin_look_up(host, args.port, &error);
 }
 
-void send_statsd(int request_status, double elapsed_ms, const arguments &args,
-                 statsd_lookup *lookup, const struct timespec &deadline) {
-    struct sockaddr_storage destination {};
-    socklen_t destination_length = 0;
-    int error = resolve_statsd(args, lookup, deadline, &destination, &destination_length);
-    if (error != 0) {
-        fprintf(stderr, "getaddrinfo error: %s", gai_strerror(error));
-        return;
+int resolve_statsd_destination(const arguments &args, statsd_lookup *lookup,
+                               const struct timespec &deadline, statsd_destination *destination) {
+    char bare[INET6_ADDRSTRLEN];
+    const char *host = statsd_host(args, bare, sizeof bare);
+    struct addrinfo *found = nullptr;
+    int error = 0;
+    if (is_numeric_statsd(args, host)) {
+        struct addrinfo hints = statsd_hints(true);
+        error = getaddrinfo(host, args.port, &hints, &found);
+    } else {
+        if (lookup == nullptr) {
+            lookup = begin_look_up(host, args.port, &error);
+        }
+        error = lookup != nullptr ? finish_look_up(lookup, deadline, &found) : error;
     }
-    int fd = socket(destination.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (error != 0) {
+        return error;
+    }
+    const struct addrinfo *chosen = found;
+    for (const struct addrinfo *at = found; at != nullptr; at = at->ai_next) {
+        if (at->ai_family == AF_INET) {
+            chosen = at;
+            break;
+        }
+    }
+    if (chosen == nullptr || chosen->ai_addrlen > sizeof destination->address) {
+        freeaddrinfo(found);
+        return EAI_FAMILY;
+    }
+    memcpy(&destination->address, chosen->ai_addr, chosen->ai_addrlen);
+    destination->length = chosen->ai_addrlen;
+    freeaddrinfo(found);
+    return 0;
+}
+
+int send_statsd_to(const statsd_destination &destination, int request_status, double elapsed_ms) {
+    int fd = socket(destination.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        fprintf(stderr, "cannot contact %s:%s: %s\n", args.host, args.port, strerror(errno));
-        return;
+        return -errno;
     }
     // "%g" of any double fits comfortably.
     char timing[64];
     statsd_timing_text(elapsed_ms, timing, sizeof timing);
-    send_text(fd, timing, destination, destination_length);
+    send_text(fd, timing, destination.address, destination.length);
     const char *counter = statsd_counter_text(request_status);
     if (counter != nullptr) {
-        send_text(fd, counter, destination, destination_length);
+        send_text(fd, counter, destination.address, destination.length);
     }
     close(fd);
+    return 0;
+}
+
+void send_statsd(int request_status, double elapsed_ms, const arguments &args,
+                 statsd_lookup *lookup, const struct timespec &deadline) {
+    statsd_destination destination{};
+    int error = resolve_statsd_destination(args, lookup, deadline, &destination);
+    if (error != 0) {
+        fprintf(stderr, "getaddrinfo error: %s", gai_strerror(error));
+        return;
+    }
+    int failure = send_statsd_to(destination, request_status, elapsed_ms);
+    if (failure != 0) {
+        fprintf(stderr, "cannot contact %s:%s: %s\n", args.host, args.port, strerror(-failure));
+    }
 }
 
 }  // namespace belquin

@@ -3,6 +3,7 @@
 // datagrams. Reporting never changes standard output or the exit status.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cstddef>
@@ -70,6 +71,23 @@ struct statsd_lookup;
 // nullptr when there is nothing to look up, or it could not start (then
 // send_statsd tries once more itself).
 statsd_lookup *start_statsd_lookup(const arguments &args);
+
+// Where the statsd datagrams go: the collector's address, resolved.
+struct statsd_destination {
+    struct sockaddr_storage address;
+    socklen_t length;
+};
+
+// Resolves args.host and args.port as send_statsd does, waiting for a name
+// until the deadline. Returns 0, or the resolver's EAI code. Takes the
+// look-up that start_statsd_lookup made, or nullptr.
+int resolve_statsd_destination(const arguments &args, statsd_lookup *lookup,
+                               const struct timespec &deadline, statsd_destination *destination);
+
+// Sends the timing datagram and, for a failed request, one counter datagram
+// to a resolved destination; send errors are ignored. Returns 0, or the
+// negative error number when no socket could be had.
+int send_statsd_to(const statsd_destination &destination, int request_status, double elapsed_ms);
 
 // Sends the timing datagram and, for a failed request, one counter datagram
 // to the statsd collector at args.host and args.port: an IPv4 or IPv6

@@ -19,13 +19,7 @@ namespace {
 constexpr long TRANSFER_TIMEOUT_MS = 2500;
 constexpr long MAX_REDIRECTS = 30;
 
-// Where libcurl is in the reply's header sections: each response (a 1xx,
-// a redirect, the final one) brings one, from its status line to the empty
-// line that ends it. libcurl hands only whole lines to the header function.
-struct header_progress {
-    bool inside_header_section;
-};
-
+// libcurl hands only whole lines to the header function.
 size_t header_callback(char *line, size_t size, size_t nitems, void *userp) {
     auto *progress = static_cast<header_progress *>(userp);
     size_t length = size * nitems;
@@ -62,12 +56,35 @@ void set_tls_options(CURL *curl, const arguments &args) {
 }
 
 outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args, const char *body) {
-    char *url = api_url(args);
-    header_progress headers_seen{};
+    post_options post{};
+    set_post_options(curl, buffer, args, body, &post);
+    CURLcode error = perform_post_transfer(curl, &post);
+
+    outcome result{};
+    if (error != CURLE_OK) {
+        // Nothing goes to standard output: a partial body is no answer.
+        result = classify_transfer_error(error);
+        fprintf(stderr, "exec curl failed: %s\n", curl_easy_strerror(error));
+    } else {
+        long response_code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
+        result = classify_response_code(response_code);
+        print_reply_body(buffer);
+    }
+    release_post_options(&post);
+    return result;
+}
+
+}  // namespace
+
+void set_post_options(CURL *curl, response_buffer *buffer, const arguments &args, const char *body,
+                      post_options *post) {
+    post->url = api_url(args);
+    post->headers_seen = header_progress{};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers_seen);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &post->headers_seen);
     // The bound holds for name resolution too: libcurl gives up on its
     // resolver thread in time, and with this its clean-up does not wait for
     // the thread either (a name server that never answers keeps glibc's
@@ -75,7 +92,7 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args,
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
     curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
-    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_URL, post->url);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     // The body carries credentials: a redirect may lead to http or https
     // only, never to ftp or another protocol libcurl would otherwise follow;
@@ -89,37 +106,29 @@ outcome perform_post(CURL *curl, response_buffer *buffer, const arguments &args,
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
     set_tls_options(curl, args);
-    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    post->headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, post->headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-
-    // Without its URL or its Content-Type header the request would go out
-    // wrong (as a form post) or not at all: report it as libcurl would.
-    CURLcode error =
-        url != nullptr && headers != nullptr ? curl_easy_perform(curl) : CURLE_OUT_OF_MEMORY;
-    curl_free(url);
-    // libcurl takes a reply that ends inside its headers ("HTTP/1.1 200
-    // OK" and nothing more) as complete: no answer of the API's.
-    if (error == CURLE_OK && headers_seen.inside_header_section) {
-        error = CURLE_PARTIAL_FILE;
-    }
-
-    outcome result{};
-    if (error != CURLE_OK) {
-        // Nothing goes to standard output: a partial body is no answer.
-        result = classify_transfer_error(error);
-        fprintf(stderr, "exec curl failed: %s\n", curl_easy_strerror(error));
-    } else {
-        long response_code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
-        result = classify_response_code(response_code);
-        print_reply_body(buffer);
-    }
-    curl_slist_free_all(headers);
-    return result;
 }
 
-}  // namespace
+CURLcode perform_post_transfer(CURL *curl, const post_options *post) {
+    // Without its URL or its Content-Type header the request would go out
+    // wrong (as a form post) or not at all: report it as libcurl would.
+    CURLcode error = post->url != nullptr && post->headers != nullptr ? curl_easy_perform(curl)
+                                                                      : CURLE_OUT_OF_MEMORY;
+    // libcurl takes a reply that ends inside its headers ("HTTP/1.1 200
+    // OK" and nothing more) as complete: no answer of the API's.
+    if (error == CURLE_OK && post->headers_seen.inside_header_section) {
+        error = CURLE_PARTIAL_FILE;
+    }
+    return error;
+}
+
+void release_post_options(post_options *post) {
+    curl_free(post->url);
+    curl_slist_free_all(post->headers);
+    *post = post_options{};
+}
 
 bool response_buffer_init(response_buffer *buffer) {
     buffer->memory = static_cast<char *>(malloc(1));

@@ -21,7 +21,7 @@ build=$(realpath -m "${BUILD_DIR:-build}")
 lint_build=$(realpath -m "${LINT_BUILD_DIR:-build-lint}")
 jobs=${LINT_JOBS:-$(nproc)}
 folders=("$@")
-[ "${#folders[@]}" -gt 0 ] || folders=(relay udf tools tests bench fuzz)
+[ "${#folders[@]}" -gt 0 ] || folders=(relay belquind udf tools tests bench fuzz)
 
 mapfile -t sources < <(git ls-files -- "${folders[@]/%//*.cc}" "${folders[@]/%//*.h}")
 mapfile -t headers < <(git ls-files -- "${folders[@]/%//*.h}")

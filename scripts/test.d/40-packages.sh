@@ -43,12 +43,14 @@ quietly() {
 quietly cpack --config "$build/CPackConfig.cmake" -B "$work/out"
 belquin_deb=$(echo "$work"/out/belquin_*.deb)
 zt_udf_deb=$(echo "$work"/out/zt-udf_*.deb)
-# Both carry their libraries inside: glibc is all they need. belquin's
-# Built-Using names the Debian sources of what it carries.
-for deb in "$belquin_deb" "$zt_udf_deb"; do
-    depends=$(dpkg-deb -f "$deb" Depends)
-    [[ $depends =~ ^libc6(\ \(\>=\ [^\)]*\))?$ ]] || fail "$(basename "$deb") Depends: $depends"
-done
+# Both carry their libraries inside: glibc is all they link. belquin's
+# Built-Using names the Debian sources of what it carries; belquind also
+# loads libwbclient0 (dlopen) and its postinst runs adduser.
+depends=$(dpkg-deb -f "$zt_udf_deb" Depends)
+[[ $depends =~ ^libc6(\ \(\>=\ [^\)]*\))?$ ]] || fail "$(basename "$zt_udf_deb") Depends: $depends"
+depends=$(dpkg-deb -f "$belquin_deb" Depends)
+[[ $depends =~ ^adduser,\ libwbclient0,\ libc6(\ \(\>=\ [^\)]*\))?$ ]] ||
+    fail "$(basename "$belquin_deb") Depends: $depends"
 # The source version of a binary package: the installed one's, else the one
 # apt would install (wolfSSL is built from source, not installed).
 source_version() {
@@ -94,9 +96,22 @@ copyright=/usr/share/doc/belquin/copyright
 for notice in 'Daniel Stenberg' 'Dave Gamble' "$tls_notice"; do
     grep -q "$notice" "$copyright" || fail "$copyright lacks the notice naming $notice"
 done
-for page in belquin zt-udf-check zt_udf; do
+for page in belquin belquind zt-udf-check zt_udf; do
     man -w "$page" >/dev/null || fail "man -w $page"
 done
+# belquind: its user, its conffile, a unit systemd accepts, and a start
+# that stops at the missing API settings of the shipped configuration.
+[ "$(belquind --version)" = "belquind 1.0" ] || fail "belquind --version"
+getent passwd belquind >/dev/null || fail "the postinst made no user belquind"
+dpkg-query -W -f='${Conffiles}' belquin | grep -q ' /etc/belquin/belquind.conf ' ||
+    fail "/etc/belquin/belquind.conf is not a conffile"
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify /lib/systemd/system/belquind.service >"$work/verify" 2>&1 || true
+    if grep 'belquind' "$work/verify"; then fail "systemd-analyze verify belquind.service"; fi
+fi
+if belquind --foreground >"$work/belquind.out" 2>&1; then fail "belquind started without an API"; fi
+grep -q '^belquind: no NTLM auth API: set api_host and api_port (/etc/belquin/belquind.conf)$' \
+    "$work/belquind.out" || { cat "$work/belquind.out"; fail "belquind's message without an API"; }
 zt-udf-check /usr/share/doc/zt-udf/mariadb_zt_udf.example >/dev/null ||
     fail "zt-udf-check rejects the installed example configuration"
 

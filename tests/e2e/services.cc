@@ -61,19 +61,33 @@ bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, st
     out->server = radius_server{"127.0.0.1", free_udp_port(), setup.secret};
     out->log_path = setup.work_dir + "/freeradius.log";
     const std::string sandbox = setup.work_dir + "/freeradius";
-    const command_result laid_out =
-        run_command({setup.sandbox_script, sandbox, std::to_string(out->server.port), setup.secret,
-                     setup.belquin_command, setup.mschap_snippet},
-                    "", START_TIMEOUT_SECONDS);
+    std::vector<std::string> lay_out = {"env",
+                                        "RADIUS_SANDBOX_USERS=" + setup.users_file,
+                                        setup.sandbox_script,
+                                        sandbox,
+                                        std::to_string(out->server.port),
+                                        setup.secret,
+                                        setup.belquin_command,
+                                        setup.mschap_snippet};
+    if (!setup.auth_type_snippet.empty()) {
+        lay_out.push_back(setup.auth_type_snippet);
+    }
+    const command_result laid_out = run_command(lay_out, "", START_TIMEOUT_SECONDS);
     if (!laid_out.finished || laid_out.exit_status != 0) {
         *error = "radius-sandbox failed: " + laid_out.output;
         return false;
     }
     // Threaded, in the foreground, logging to the log file; belquin runs
     // beneath it and so sees the test's /dev/log.
-    if (!start_child({setup.private_mounts, "--devlog", setup.devlog_socket, "--", "freeradius",
-                      "-f", "-d", sandbox + "/raddb", "-l", "stdout"},
-                     {}, out->log_path, &out->process, error) ||
+    std::vector<std::string> command = {setup.private_mounts, "--devlog", setup.devlog_socket};
+    command.insert(command.end(), setup.mount_options.begin(), setup.mount_options.end());
+    for (const char *part : {"--", "freeradius", "-f", "-d"}) {
+        command.emplace_back(part);
+    }
+    command.push_back(sandbox + "/raddb");
+    command.emplace_back("-l");
+    command.emplace_back("stdout");
+    if (!start_child(command, {}, out->log_path, &out->process, error) ||
         !wait_for_log_text(out->process, "Ready to process requests", START_TIMEOUT_SECONDS)) {
         *error += "FreeRADIUS did not start:\n" + read_file(out->log_path);
         stop_freeradius(out);

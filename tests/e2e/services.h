@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "radius_clients.h"
@@ -35,6 +36,12 @@ struct freeradius_setup {
     std::string devlog_socket;    // /dev/log as FreeRADIUS and belquin see it
     std::string belquin_command;  // belquin and its own options
     std::string secret;
+    // Beyond these, for other set-ups: the Auth-Type section
+    // (radius-sandbox's AUTH_TYPE), a users file for the files module
+    // (RADIUS_SANDBOX_USERS), and private-mounts options before "--".
+    std::string auth_type_snippet;
+    std::string users_file;
+    std::vector<std::string> mount_options;
 };
 
 struct freeradius_service {

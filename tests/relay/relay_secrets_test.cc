@@ -26,6 +26,7 @@
 
 #include "datagram_listener.h"
 #include "files.h"
+#include "process_memory.h"
 #include "relay_fixture.h"
 #include "relay_process.h"
 #include "stub_api.h"
@@ -134,56 +135,6 @@ TEST_F(secrets_test, same_user_cannot_read_a_running_relay) {
     test_support::remove_dir_tree(folder);
 }
 
-// Whether a mapping of the process holds the text, read piece by piece
-// (the pieces overlap by the text's length).
-bool mapping_holds(int mem, unsigned long start, unsigned long end, const std::string &text) {
-    constexpr unsigned long PIECE = 1UL << 20U;
-    std::string bytes;
-    for (unsigned long at = start; at < end; at += PIECE) {
-        size_t keep = std::min(bytes.size(), text.size());
-        bytes.erase(0, bytes.size() - keep);
-        size_t length = std::min(PIECE, end - at);
-        bytes.resize(keep + length);
-        ssize_t got = pread(mem, bytes.data() + keep, length, static_cast<off_t>(at));
-        bytes.resize(keep + (got > 0 ? static_cast<size_t>(got) : 0));
-        if (bytes.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The secrets' texts found in the process's memory, with where: every
-// readable mapping is searched, but for the terabytes of shadow memory that
-// AddressSanitizer maps, which hold no program data.
-std::vector<std::string> secrets_in_memory(pid_t pid, const std::vector<std::string> &secrets) {
-    constexpr unsigned long LARGEST_MAPPING = 1UL << 30U;
-    std::vector<std::string> found;
-    std::string dir = "/proc/" + std::to_string(pid);
-    std::ifstream maps(dir + "/maps");
-    int mem = open((dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    std::string line;
-    while (mem >= 0 && std::getline(maps, line)) {
-        // "START-END PERMS ...", the addresses in hex.
-        char *after = nullptr;
-        unsigned long start = strtoul(line.c_str(), &after, 16);
-        unsigned long end = *after == '-' ? strtoul(after + 1, &after, 16) : 0;
-        if (end <= start || end - start > LARGEST_MAPPING || after[0] != ' ' || after[1] != 'r') {
-            continue;
-        }
-        for (const std::string &secret : secrets) {
-            if (mapping_holds(mem, start, end, secret)) {
-                found.push_back(secret);
-                found.back().append(" in ").append(line);
-            }
-        }
-    }
-    if (mem >= 0) {
-        close(mem);
-    }
-    return found;
-}
-
 struct trace_row {
     const char *name;
     bool tls;
@@ -250,7 +201,8 @@ TEST_P(trace_test, no_secret_left_in_memory_at_exit) {
          CHALLENGE, "--nt-response=" + NT_RESPONSE, "--lm-response", LM_RESPONSE});
     std::vector<std::string> found = {"(the run never reached its exit)"};
     run_result run = run_belquin_to_its_exit(arguments, options, [&](pid_t pid) {
-        found = secrets_in_memory(pid, {PASSWORD, CHALLENGE, NT_RESPONSE, LM_RESPONSE});
+        found = test_support::texts_in_process_memory(
+            pid, {PASSWORD, CHALLENGE, NT_RESPONSE, LM_RESPONSE});
     });
 
     EXPECT_EQ(0, run.exit_status) << run.err;

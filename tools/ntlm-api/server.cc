@@ -14,6 +14,12 @@ namespace {
 // Bodies from the relay are a few hundred bytes.
 constexpr size_t MAX_BODY_BYTES = size_t{64} * 1024;
 constexpr size_t MAX_LOGGED_NAME = 64;
+// A client that keeps its connections (belquind keeps one per RADIUS
+// server thread, up to hundreds) holds a worker thread each for as long as
+// a connection stays open: enough workers that none waits behind another,
+// and no cap on the requests a kept connection may make.
+constexpr size_t WORKER_THREADS = 256;
+constexpr size_t KEEP_ALIVE_REQUESTS = 1000000;
 
 // User names come from the network: keep the log to one printable line.
 std::string printable_name(std::string_view name) {
@@ -45,7 +51,12 @@ void set_reuse_address_only(socket_t sock) {
 
 std::unique_ptr<httplib::Server> make_server(const char *tls_cert, const char *tls_key) {
     if (tls_cert == nullptr || tls_key == nullptr) {
-        return std::make_unique<httplib::Server>();
+        // The head and the body go out in two writes: with Nagle's
+        // algorithm the body would wait for the client's delayed ACK of
+        // the head, some 40 ms a reply on a kept connection.
+        auto server = std::make_unique<httplib::Server>();
+        server->set_tcp_nodelay(true);
+        return server;
     }
     auto server = std::make_unique<httplib::SSLServer>(tls_cert, tls_key);
     if (!server->is_valid()) {
@@ -59,6 +70,8 @@ std::unique_ptr<httplib::Server> make_server(const char *tls_cert, const char *t
 
 void install_routes(httplib::Server *server, const server_settings *settings) {
     server->set_payload_max_length(MAX_BODY_BYTES);
+    server->new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+    server->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
     server->Post("/ntlm/auth",
                  [settings](const httplib::Request &request, httplib::Response &response) {
                      auth_reply reply = decide_auth(request.body, *settings->users);
