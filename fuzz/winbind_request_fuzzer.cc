@@ -48,10 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     belquind::service_context context{&layout, belquind::default_settings(),
                                       "/run/samba/winbindd_privileged", "HOST"};
     belquind::response_record response{};
-    void *handle = nullptr;
-    if (belquind::answer_request(context, record, false, &handle, &response) &&
+    belquind::login_channel channel{};
+    if (belquind::answer_request(context, record, false, &channel, &response) &&
         (response.size < layout.response_size || response.size > sizeof response.bytes)) {
         __builtin_trap();
     }
+    belquind::close_login_channel(&channel);
     return 0;
 }

@@ -119,11 +119,11 @@ if [ "$stage" = mounts ]; then
         fail "belquin did not remind of the mschap link: $(cat "$work/purge.out")"
     grep -qF 'ln -sf ../mods-available/mschap /etc/freeradius/3.0/mods-enabled/mschap' "$work/purge.out" ||
         fail "belquin did not say how to point the link back"
-    grep -q "zt-udf: these functions of zt_udf.so are still registered .*zt_logger zt_logger_reload" \
+    grep -q "zt-udf: these functions of zt_udf.so are still registered .*zt_logger zt_logger_reload zt_logger_status" \
         "$work/purge.out" || fail "zt-udf did not name the registered functions: $(cat "$work/purge.out")"
     grep -qF "zt-udf:     mariadb -e 'DROP FUNCTION IF EXISTS zt_logger'" "$work/purge.out" ||
         fail "zt-udf did not say how to drop them"
-    [ "$(mariadb_sql -e "SELECT COUNT(*) FROM mysql.func")" = 2 ] ||
+    [ "$(mariadb_sql -e "SELECT COUNT(*) FROM mysql.func")" = 3 ] ||
         fail "a removal script changed the database"
     [ "$(readlink /etc/freeradius/3.0/mods-enabled/mschap)" = ../mods-available/mschap-belquin ] ||
         fail "a removal script changed FreeRADIUS's files"
