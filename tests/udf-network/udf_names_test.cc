@@ -67,6 +67,18 @@ int threads_named(const std::string &name) {
     return count;
 }
 
+// The threads of that name once those that ended have left: a thread whose
+// join returned still shows in /proc for a moment, until the kernel has
+// released it. Waits up to a second for at most `at_most` of them.
+int settled_threads_named(const std::string &name, int at_most) {
+    int count = threads_named(name);
+    for (int i = 0; i < 100 && count > at_most; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threads_named(name);
+    }
+    return count;
+}
+
 std::string line_to(const std::string &host, uint16_t port, const std::string &app,
                     const std::string &namespaces) {
     return "type=syslog facility=local5 priority=info host_syslog=h app_syslog=" + app +
@@ -207,7 +219,7 @@ TEST_F(udf_names, a_name_resolves_in_the_background_once_the_server_answers) {
     double seconds = 0;
     ASSERT_EQ(reload(line_to("late.example.test", named.port, "late", "radius"), &seconds), 1);
     EXPECT_EQ(collector_in_use(0).state, collector_waiting);
-    EXPECT_EQ(threads_named(RESOLVER_THREAD), 1);
+    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 1), 1);
     set_dns_stub_name(&stub, "late.example.test", {"127.0.0.1"});
     set_dns_stub_mode(&stub, dns_stub_mode::answer);
     const double took = rows_until_received(named, "radius");
@@ -219,10 +231,7 @@ TEST_F(udf_names, a_name_resolves_in_the_background_once_the_server_answers) {
     // query, or a later try did.
     EXPECT_GE(ready.tries, 1);
     // Nothing left to resolve: the thread has ended by itself.
-    for (int i = 0; i < 50 && threads_named(RESOLVER_THREAD) > 0; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(threads_named(RESOLVER_THREAD), 0);
+    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 0), 0);
     std::cout << "[ figures  ] events reached the collector " << took
               << " s after the name server began to answer\n";
 }
@@ -268,12 +277,12 @@ TEST_F(udf_names, the_release_waits_for_no_lookup) {
     }
     double seconds = 0;
     ASSERT_EQ(reload(line_to("stuck.example.test", named.port, "stuck", "radius"), &seconds), 1);
-    EXPECT_EQ(threads_named(RESOLVER_THREAD), 1);
+    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 1), 1);
     const auto start = clock_type::now();
     release_destinations();
     const double released = seconds_since(start);
     EXPECT_LT(released, 1.0) << "the release waited for the resolver";
-    EXPECT_EQ(threads_named(RESOLVER_THREAD), 0);
+    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 0), 0);
     EXPECT_EQ(reap_abandoned_name_lookups(), 1U) << "the look-up glibc still runs";
     const auto reaped_start = clock_type::now();
     while (reap_abandoned_name_lookups() != 0 && seconds_since(reaped_start) < 10) {
@@ -307,12 +316,12 @@ TEST_F(udf_names, reloads_while_lookups_hang_keep_one_resolver_and_nothing_else)
     for (int i = 0; i < RELOADS; i++) {
         EXPECT_EQ(reload(i % 2 == 0 ? b : a, &seconds), i % 2 == 0 ? 3 : 2);
         EXPECT_LT(seconds, LOAD_BOUND_S);
-        EXPECT_LE(threads_named(RESOLVER_THREAD), 1);
+        EXPECT_LE(settled_threads_named(RESOLVER_THREAD, 1), 1);
         send_row("radius");
     }
     EXPECT_EQ(queued_datagrams(numeric).size(), static_cast<size_t>(RELOADS));
     release_destinations();
-    EXPECT_EQ(threads_named(RESOLVER_THREAD), 0);
+    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 0), 0);
     const auto start = clock_type::now();
     while (reap_abandoned_name_lookups() != 0 && seconds_since(start) < 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
