@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "collector_names.h"
@@ -86,6 +87,9 @@ bool tend_collector(background_resolver *resolver, int i, const timespec &now, t
     return true;
 }
 
+// Threads started and not yet at their end.
+std::atomic<int> resolvers_running{0};
+
 void *resolve_in_background(void *argument) {
     auto *resolver = static_cast<background_resolver *>(argument);
     pthread_mutex_lock(&resolver->mutex);
@@ -103,6 +107,7 @@ void *resolve_in_background(void *argument) {
         pthread_cond_timedwait(&resolver->wake, &resolver->mutex, &wake);
     }
     pthread_mutex_unlock(&resolver->mutex);
+    resolvers_running.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
 }
 
@@ -137,9 +142,11 @@ bool start_thread(background_resolver *resolver) {
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    resolvers_running.fetch_add(1, std::memory_order_relaxed);
     const int created = pthread_create(&resolver->thread, nullptr, resolve_in_background, resolver);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (created != 0) {
+        resolvers_running.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
     // Named before the caller goes on, so that whoever lists the threads
@@ -174,6 +181,10 @@ bool start_background_resolver(background_resolver *resolver, destination_table 
         resolver->schedule = nullptr;
     }
     return resolver->started;
+}
+
+int background_resolvers_running() {
+    return resolvers_running.load(std::memory_order_relaxed);
 }
 
 void stop_background_resolver(background_resolver *resolver) {

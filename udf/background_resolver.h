@@ -47,4 +47,9 @@ bool start_background_resolver(background_resolver *resolver, destination_table 
 // abandons them when it is released.
 void stop_background_resolver(background_resolver *resolver);
 
+// The resolver threads that run now, those that ended by themselves and
+// those stopped not counted. (Their names cannot tell: glibc's own
+// look-up threads, which a resolver thread starts, take its name too.)
+int background_resolvers_running();
+
 }  // namespace zt

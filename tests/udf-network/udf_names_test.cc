@@ -7,7 +7,6 @@
 // (from the name server or the namespace's hosts file) with no reload, and
 // releasing the table waits neither for the background resolver nor for a
 // look-up that glibc still runs.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "background_resolver.h"
 #include "collector.h"
 #include "datagram_listener.h"
 #include "dns_stub.h"
@@ -44,39 +44,9 @@ constexpr double LOAD_BOUND_S = LOAD_NAME_DEADLINE_MS / 1000.0 + 1.5;
 // The background resolver tries every 15 s at the latest; a name that
 // resolves must be in use within a minute.
 constexpr auto RESOLVED_WITHIN = std::chrono::seconds(60);
-constexpr const char RESOLVER_THREAD[] = "zt_udf_resolve";
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-// Threads of this process named `name`.
-int threads_named(const std::string &name) {
-    DIR *tasks = opendir("/proc/self/task");
-    int count = 0;
-    while (const dirent *entry = tasks != nullptr ? readdir(tasks) : nullptr) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::string comm = read_file(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        count += comm == name + "\n" ? 1 : 0;
-    }
-    if (tasks != nullptr) {
-        closedir(tasks);
-    }
-    return count;
-}
-
-// The threads of that name once those that ended have left: a thread whose
-// join returned still shows in /proc for a moment, until the kernel has
-// released it. Waits up to a second for at most `at_most` of them.
-int settled_threads_named(const std::string &name, int at_most) {
-    int count = threads_named(name);
-    for (int i = 0; i < 100 && count > at_most; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        count = threads_named(name);
-    }
-    return count;
 }
 
 std::string line_to(const std::string &host, uint16_t port, const std::string &app,
@@ -219,7 +189,7 @@ TEST_F(udf_names, a_name_resolves_in_the_background_once_the_server_answers) {
     double seconds = 0;
     ASSERT_EQ(reload(line_to("late.example.test", named.port, "late", "radius"), &seconds), 1);
     EXPECT_EQ(collector_in_use(0).state, collector_waiting);
-    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 1), 1);
+    EXPECT_EQ(background_resolvers_running(), 1);
     set_dns_stub_name(&stub, "late.example.test", {"127.0.0.1"});
     set_dns_stub_mode(&stub, dns_stub_mode::answer);
     const double took = rows_until_received(named, "radius");
@@ -230,8 +200,11 @@ TEST_F(udf_names, a_name_resolves_in_the_background_once_the_server_answers) {
     // The load's own look-up may have got the answer to glibc's second
     // query, or a later try did.
     EXPECT_GE(ready.tries, 1);
-    // Nothing left to resolve: the thread has ended by itself.
-    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 0), 0);
+    // Nothing left to resolve: the thread ends by itself.
+    for (int i = 0; i < 50 && background_resolvers_running() > 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(background_resolvers_running(), 0);
     std::cout << "[ figures  ] events reached the collector " << took
               << " s after the name server began to answer\n";
 }
@@ -277,12 +250,12 @@ TEST_F(udf_names, the_release_waits_for_no_lookup) {
     }
     double seconds = 0;
     ASSERT_EQ(reload(line_to("stuck.example.test", named.port, "stuck", "radius"), &seconds), 1);
-    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 1), 1);
+    EXPECT_EQ(background_resolvers_running(), 1);
     const auto start = clock_type::now();
     release_destinations();
     const double released = seconds_since(start);
     EXPECT_LT(released, 1.0) << "the release waited for the resolver";
-    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 0), 0);
+    EXPECT_EQ(background_resolvers_running(), 0);
     EXPECT_EQ(reap_abandoned_name_lookups(), 1U) << "the look-up glibc still runs";
     const auto reaped_start = clock_type::now();
     while (reap_abandoned_name_lookups() != 0 && seconds_since(reaped_start) < 10) {
@@ -316,12 +289,12 @@ TEST_F(udf_names, reloads_while_lookups_hang_keep_one_resolver_and_nothing_else)
     for (int i = 0; i < RELOADS; i++) {
         EXPECT_EQ(reload(i % 2 == 0 ? b : a, &seconds), i % 2 == 0 ? 3 : 2);
         EXPECT_LT(seconds, LOAD_BOUND_S);
-        EXPECT_LE(settled_threads_named(RESOLVER_THREAD, 1), 1);
+        EXPECT_LE(background_resolvers_running(), 1);
         send_row("radius");
     }
     EXPECT_EQ(queued_datagrams(numeric).size(), static_cast<size_t>(RELOADS));
     release_destinations();
-    EXPECT_EQ(settled_threads_named(RESOLVER_THREAD, 0), 0);
+    EXPECT_EQ(background_resolvers_running(), 0);
     const auto start = clock_type::now();
     while (reap_abandoned_name_lookups() != 0 && seconds_since(start) < 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -17,10 +17,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "files.h"
 #include "ports.h"
@@ -48,7 +50,9 @@ using init_function = my_bool (*)(UDF_INIT *, UDF_ARGS *, char *);
 using row_function = long long (*)(UDF_INIT *, UDF_ARGS *, char *, char *);
 using deinit_function = void (*)(UDF_INIT *);
 
-// Threads of this process that the library named as its resolver.
+// Threads of this process named as the library names its resolver. glibc's
+// own look-up threads, which the resolver starts, take its name too, and
+// idle for a moment after their look-up before they end.
 int resolver_threads() {
     DIR *tasks = opendir("/proc/self/task");
     int count = 0;
@@ -60,6 +64,17 @@ int resolver_threads() {
     }
     if (tasks != nullptr) {
         closedir(tasks);
+    }
+    return count;
+}
+
+// The resolver threads once glibc's idle look-up threads have ended: waits
+// up to 3 s for at most `at_most` of them.
+int settled_resolver_threads(int at_most) {
+    int count = resolver_threads();
+    for (int i = 0; i < 300 && count > at_most; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = resolver_threads();
     }
     return count;
 }
@@ -117,12 +132,13 @@ int load_row_unload(int collector) {
             deinit(&initid);
             received = drain(collector, LINES);
         }
-        if (resolver_threads() != 1) {
-            ADD_FAILURE() << resolver_threads() << " resolver threads for the waiting line";
+        const int resolvers = settled_resolver_threads(1);
+        if (resolvers != 1) {
+            ADD_FAILURE() << resolvers << " resolver threads for the waiting line";
         }
     }
     dlclose(library);
-    if (resolver_threads() != 0) {
+    if (settled_resolver_threads(0) != 0) {
         ADD_FAILURE() << "a resolver thread outlived the library";
         return -1;
     }
