@@ -107,11 +107,14 @@ std::string nt_password_hex(const std::string &password) {
     return ntlm_api::hex_encode(hash.data(), hash.size());
 }
 
-// belquind in FreeRADIUS's mount namespace, where its /run/samba is.
+// belquind in FreeRADIUS's mount namespace, where its /run/samba is. With
+// FreeRADIUS's root and folder too: entering a mount namespace starts at
+// its real root, which under a chroot is not the test's.
 std::vector<std::string> in_radius_namespace(const suite_services &s,
                                              std::vector<std::string> command) {
-    std::vector<std::string> entered = {
-        "nsenter", "--mount=/proc/" + std::to_string(s.radius.process.pid) + "/ns/mnt", "--"};
+    std::vector<std::string> entered = {"nsenter", "--target", std::to_string(s.radius.process.pid),
+                                        "--mount", "--root",   "--wd",
+                                        "--"};
     entered.insert(entered.end(), command.begin(), command.end());
     return entered;
 }
