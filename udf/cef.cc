@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bounded_write.h"
-#include "whole_unit.h"
+#include "cef_cut.h"
 
 namespace zt {
 
@@ -17,13 +17,11 @@ namespace {
 constexpr size_t MAX_UNIT_LENGTH = 4;
 
 // Whether the unit at the start of `text` (`length` bytes left) fits the
-// room: a character is written whole or not at all, so its lead byte asks
-// for the room of the whole sequence; any other byte for its own
-// `written_length`. Cold: only the last bytes of the room come here, and
-// kept out of line it leaves the loops that call it small enough to inline.
+// room, a byte of it `written_length` bytes once escaped. Cold: only the
+// last bytes of the room come here, and kept out of line it leaves the
+// loops that call it small enough to inline.
 [[gnu::cold]] bool unit_fits(size_t room, const char *text, size_t length, size_t written_length) {
-    const size_t needed = is_lead_byte(text[0]) ? sequence_length(text, length) : written_length;
-    return needed <= room;
+    return unit_length(text, length, written_length) <= room;
 }
 
 // Header escaping over at most `max_length` bytes, stopping at a zero byte:
@@ -181,12 +179,6 @@ bool is_key_byte(char byte) {
     return (code | 0x20U) - 'a' < 26U || code - '0' < 10U || code == '_' || code == '.';
 }
 
-// The bytes the first unit of an extension value takes in CEF text: a
-// UTF-8 sequence, an escape pair or a byte.
-size_t unit_length(const char *text, size_t length) {
-    return is_lead_byte(text[0]) ? sequence_length(text, length) : value_byte_of(text[0]).length;
-}
-
 // A key of `length` bytes into as much room: every other byte becomes "_".
 void write_key(char *out, const char *text, size_t length) {
     for (size_t i = 0; i < length; i++) {
@@ -200,6 +192,68 @@ int32_t counted_length(const char *text, unsigned long length) {
         return 0;
     }
     return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+}
+
+// The call's pairs as cut_extension walks them: keys and values in turn, a
+// pair without a key left out. Pointers rather than an index and a count:
+// fewer values for the row's loop to keep in registers.
+struct argument_pairs {
+    const char *const *args;  // the next pair's key, then its value
+    const unsigned long *lengths;
+    const char *const *args_end;
+    const char *key;  // the pair stepped to
+    size_t key_length;
+    const char *value;
+    size_t value_length;
+};
+
+argument_pairs pairs_of(const char *const *args, const unsigned long *lengths, int32_t count) {
+    return {args, lengths, count > 0 ? args + count : args, nullptr, 0, nullptr, 0};
+}
+
+[[gnu::always_inline]] inline bool next_pair(argument_pairs *pairs) {
+    while (pairs->args_end - pairs->args >= 2) {
+        const char *const *pair = pairs->args;
+        const unsigned long *lengths = pairs->lengths;
+        pairs->args += 2;
+        pairs->lengths += 2;
+        const auto key_length = static_cast<size_t>(counted_length(pair[0], lengths[0]));
+        if (key_length == 0) {
+            continue;  // nothing a parser could take for a key
+        }
+        pairs->key = pair[0];
+        pairs->key_length = key_length;
+        pairs->value = pair[1];
+        pairs->value_length = static_cast<size_t>(counted_length(pair[1], lengths[1]));
+        return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline size_t lead_length(const argument_pairs &pairs, bool first) {
+    return (first ? 0 : 1) + pairs.key_length + 1;
+}
+
+[[gnu::always_inline]] inline size_t first_unit_length(const argument_pairs &pairs) {
+    if (pairs.value_length == 0) {
+        return 0;
+    }
+    return unit_length(pairs.value, pairs.value_length, value_byte_of(pairs.value[0]).length);
+}
+
+[[gnu::always_inline]] inline size_t put_pair(char *out, size_t room, const argument_pairs &pairs,
+                                              bool first, bool *cut) {
+    size_t pos = 0;
+    if (!first) {
+        out[pos++] = ' ';
+    }
+    write_key(out + pos, pairs.key, pairs.key_length);
+    pos += pairs.key_length;
+    out[pos++] = '=';
+    if (pairs.value_length == 0) {
+        return pos;
+    }
+    return pos + escape_value(out + pos, room - pos, pairs.value, pairs.value_length, cut);
 }
 
 }  // namespace
@@ -249,36 +303,9 @@ int64_t format_cef(const cef_header &header, char *buffer, size_t size, const ch
     pos += write_char(buffer + pos, size - pos, '|');
     pos += write_decimal(buffer + pos, size - pos, header.severity);
     pos += write_char(buffer + pos, size - pos, '|');
-    const size_t extension_start = pos;
-    for (int32_t i = 0; i + 1 < count; i += 2) {
-        const auto key_length = static_cast<size_t>(counted_length(args[i], lengths[i]));
-        if (key_length == 0) {
-            continue;  // nothing a parser could take for a key
-        }
-        const char *value = args[i + 1];
-        const auto value_length = static_cast<size_t>(counted_length(value, lengths[i + 1]));
-        const size_t space = pos != extension_start ? 1 : 0;
-        // The space, the key, its "=" and the value's first unit go in, or
-        // the pair is left out and the event ends.
-        const size_t first_unit = value_length != 0 ? unit_length(value, value_length) : 0;
-        if (size - pos < space + key_length + 1 + first_unit) {
-            break;
-        }
-        if (space != 0) {
-            buffer[pos++] = ' ';
-        }
-        write_key(buffer + pos, args[i], key_length);
-        pos += key_length;
-        buffer[pos++] = '=';
-        if (value_length == 0) {
-            continue;
-        }
-        bool cut = false;
-        pos += escape_value(buffer + pos, size - pos, value, value_length, &cut);
-        if (cut) {
-            break;  // ends inside the value
-        }
-    }
+    // The pairs, while they fit, by the rule every cut of an event follows.
+    argument_pairs pairs = pairs_of(args, lengths, count);
+    pos += cut_extension(buffer + pos, size - pos, &pairs);
     return static_cast<int64_t>(pos);
 }
 

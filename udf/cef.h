@@ -22,10 +22,10 @@ constexpr size_t CEF_TEXT_SIZE = 1024;
 //
 // A key keeps its letters, digits, "_" and "."; every other byte becomes
 // "_", and a pair with an empty key is left out. An event that does not fit
-// ends as cef_cut.h says: after a whole pair or inside a value, after its
-// first unit; never in a key, on a separator or right after "=". A pair
-// whose value would start past the room is left out with the space before
-// it, and the event ends there.
+// ends as cef_cut.h says (its pairs go through cut_extension): after a
+// whole pair or inside a value, after its first unit; never in a key, on a
+// separator or right after "=". A pair whose value would start past the
+// room is left out with the space before it, and the event ends there.
 int64_t format_cef(const cef_header &header, char *buffer, size_t size, const char *name,
                    unsigned long name_length, const char *const *args, const unsigned long *lengths,
                    int32_t count);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "cef_cut.h"
 #include "reload.h"
 
 namespace zt {
@@ -68,25 +69,29 @@ bool cef_header_fits(const cef_header &cef, const char *name, unsigned long name
 // copy of it is made. The formatters write every byte they count, so
 // nothing needs clearing.
 //
-// A CEF text cut to its own buffer and then to the frame's room ends where
-// the text formatted into the frame's room ends, as long as its header fits
-// there: the pair rule keeps the same pairs and the same units of the last
-// value either way. So the usual event is formatted into the room and the
-// frame has nothing to cut; only a header too long for it takes both cuts.
+// An event cut to its CEF buffer and then to the frame's room ends where
+// the same event formatted into the frame's room ends, as long as its
+// header fits there: both cuts follow one rule, cut_extension (cef_cut.h),
+// the frame over the pairs the formatter wrote, and the room ends before
+// the CEF buffer does. So the usual event is formatted into the room and
+// cut once. Only a header that may not fit the room is cut differently by
+// the two (the formatter leaves the bytes a cut field frees to the pieces
+// after it, the frame ends the text there): such an event is formatted into
+// the CEF buffer, the back half of `out`, and the frame copies what fits.
 size_t format_event_datagram(const cef_header &cef, const syslog_header &frame,
                              const char *timestamp, const char *name, unsigned long name_length,
                              const char *const *args, const unsigned long *lengths, int32_t count,
                              char *out) {
     const size_t head_length = write_frame_head(frame, timestamp, out);
-    char *text = out + head_length;
     const size_t room = DATAGRAM_BUFFER_SIZE - head_length;
     if (room <= CEF_BUFFER_SIZE && cef_header_fits(cef, name, name_length, room)) {
-        return head_length + static_cast<size_t>(format_cef(cef, text, room, name, name_length,
-                                                            args, lengths, count));
+        return head_length + static_cast<size_t>(format_cef(cef, out + head_length, room, name,
+                                                            name_length, args, lengths, count));
     }
+    char *text = out + DATAGRAM_BUFFER_SIZE;
     const auto text_length = static_cast<size_t>(
         format_cef(cef, text, CEF_BUFFER_SIZE, name, name_length, args, lengths, count));
-    return head_length + frame_message_length(text, text_length, room);
+    return head_length + put_cef_text(out + head_length, room, text, text_length);
 }
 
 namespace {

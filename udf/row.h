@@ -16,7 +16,8 @@ namespace zt {
 
 constexpr size_t CEF_BUFFER_SIZE = CEF_TEXT_SIZE;
 constexpr size_t DATAGRAM_BUFFER_SIZE = FRAME_SIZE;
-// Room for a frame's head and a whole CEF text behind it.
+// Room for a datagram and, behind it, the CEF buffer of an event that is
+// cut twice (row.cc).
 constexpr size_t EVENT_BUFFER_SIZE = DATAGRAM_BUFFER_SIZE + CEF_BUFFER_SIZE;
 
 // True when `record_namespace` begins with the first `length` bytes of
@@ -27,8 +28,9 @@ bool namespace_matches(const char *record_namespace, const char *argument, size_
 // One event as the datagram a destination gets, written into `out`
 // (EVENT_BUFFER_SIZE bytes): the same bytes as format_cef into a buffer of
 // CEF_BUFFER_SIZE and then format_syslog_msg of that text into one of
-// DATAGRAM_BUFFER_SIZE, made in one pass. Returns the datagram's length, at
-// most DATAGRAM_BUFFER_SIZE. The arguments are format_cef's.
+// DATAGRAM_BUFFER_SIZE, made in one pass for every event whose CEF header
+// surely fits the datagram. Returns the datagram's length, at most
+// DATAGRAM_BUFFER_SIZE. The arguments are format_cef's.
 size_t format_event_datagram(const cef_header &cef, const syslog_header &frame,
                              const char *timestamp, const char *name, unsigned long name_length,
                              const char *const *args, const unsigned long *lengths, int32_t count,

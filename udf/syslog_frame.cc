@@ -20,10 +20,6 @@ size_t write_text(char *out, size_t room, const char *text) {
 
 }  // namespace
 
-size_t frame_message_length(const char *message, size_t length, size_t room) {
-    return length <= room ? length : cef_cut_length(message, length, room);
-}
-
 int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header &header,
                           const char *timestamp, const char *message, int32_t message_length) {
     if (size < 5) {
@@ -45,10 +41,7 @@ int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header &header
     }
     pos += write_text(buffer + pos, size - pos, ": ");
     if (message_length > 0) {
-        const size_t room = size - pos;
-        pos +=
-            write_bytes(buffer + pos, room, message,
-                        frame_message_length(message, static_cast<size_t>(message_length), room));
+        pos += put_cef_text(buffer + pos, size - pos, message, static_cast<size_t>(message_length));
     }
     return static_cast<int64_t>(pos);
 }

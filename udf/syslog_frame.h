@@ -16,18 +16,13 @@ constexpr size_t FRAME_SIZE = 1024;
 
 // "<PRI>" timestamp " " host " " app ["[" pid "]"] ": " message, each piece
 // copied unchanged and cut to the room left. The message, CEF text, is cut
-// as cef_cut.h says: between whole units (never after the first byte of an
-// escape pair, never inside a UTF-8 sequence), and in the extension only
-// after a whole pair or inside a value. Fewer than 5 bytes of room write
-// nothing. Returns the bytes written, never more than `size`, with no
-// terminating zero.
+// by the rule of cef_cut.h (put_cef_text): between whole units (never after
+// the first byte of an escape pair, never inside a UTF-8 sequence), and in
+// the extension only after a whole pair or inside a value. Fewer than 5
+// bytes of room write nothing. Returns the bytes written, never more than
+// `size`, with no terminating zero.
 int64_t format_syslog_msg(char *buffer, size_t size, const syslog_header &header,
                           const char *timestamp, const char *message, int32_t message_length);
-
-// How many of the `length` bytes of CEF text `message` go into a frame that
-// has `room` bytes left: all of them when they fit, else as many as
-// cef_cut_length leaves.
-size_t frame_message_length(const char *message, size_t length, size_t room);
 
 // "Mmm dd hh:mm:ss" plus its zero.
 constexpr size_t RFC3164_TIMESTAMP_SIZE = 16;

@@ -112,6 +112,35 @@ TEST(format_syslog_msg, cuts_at_every_room) {
     }
 }
 
+// The frame reads the pairs back from finished text: read by a strict CEF
+// parser while the room ends on every byte of pairs whose values hold
+// spaces, "=", escapes and characters, or nothing. Every pair read is one
+// that was sent, whole, but for the last, which may be a non-empty
+// beginning of its value; and nothing that fits is left out.
+TEST(format_syslog_msg, a_cut_event_reads_as_the_pairs_sent) {
+    const std::string prefix = "<174> h a[42]: ";
+    const testing::cef_pairs sent = {{"user", "alice"},
+                                     {"note", "a=b c\\d \xc3\xa9\xe2\x82\xac!"},
+                                     {"empty", ""},
+                                     {"a.b_9", "x y=z"},
+                                     {"k", "\n"}};
+    const testing::cut_points cuts = testing::event_cut_points(CEF_TEXT.substr(0, 36), sent);
+    for (size_t room = cuts.ends.front(); room <= cuts.text.size() + 2; room++) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        guarded_buffer buffer(prefix.size() + room);
+        const int64_t length = frame(buffer, header(21, 6, 42, "h", "a"), "", cuts.text);
+        EXPECT_TRUE(buffer.untouched_from(length));
+        const std::string line = buffer.written(length);
+        ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0);
+        const std::string text = line.substr(prefix.size());
+        EXPECT_EQ(testing::printable(text), testing::printable(testing::cut_within(cuts, room)));
+        const testing::parsed_cef parsed = testing::parse_cef(text);
+        ASSERT_TRUE(parsed.ok) << parsed.error << ": " << testing::printable(text);
+        EXPECT_EQ(testing::compare_with_sent(parsed.extension, sent), "")
+            << testing::printable(text);
+    }
+}
+
 TEST(format_syslog_msg, a_host_longer_than_the_buffer_fills_it) {
     const std::string host(100, 'h');
     guarded_buffer buffer(20);
