@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "test_support.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {

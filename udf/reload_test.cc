@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "udf_helpers.h"
 #include "zt_logger.h"
 
 namespace zt {

@@ -18,7 +18,7 @@
 #include "header_records.h"
 #include "reload.h"
 #include "syslog_frame.h"
-#include "test_support.h"
+#include "udf_helpers.h"
 #include "zt_logger.h"
 
 namespace zt {

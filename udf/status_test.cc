@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "reload.h"
-#include "test_support.h"
+#include "udf_helpers.h"
 #include "zt_logger.h"
 
 namespace zt {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cef.h"
-#include "test_support.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "reload.h"
-#include "test_support.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {
