@@ -16,8 +16,9 @@
 #include "cef.h"
 #include "destination_table.h"
 #include "header_records.h"
-#include "reload.h"
 #include "syslog_frame.h"
+#include "table_in_use.h"
+#include "table_loads.h"
 #include "udf_helpers.h"
 #include "zt_logger.h"
 

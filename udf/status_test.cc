@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "reload.h"
+#include "table_loads.h"
 #include "udf_helpers.h"
 #include "zt_logger.h"
 

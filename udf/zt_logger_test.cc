@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "reload.h"
+#include "table_in_use.h"
 #include "udf_helpers.h"
 
 namespace zt {

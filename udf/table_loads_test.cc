@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reload.h"
+#include "table_loads.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "table_in_use.h"
 #include "udf_helpers.h"
 #include "zt_logger.h"
 
