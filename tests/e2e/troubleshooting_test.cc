@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -494,6 +495,12 @@ void check_table(const std::string &marker, const failure_row *rows, size_t coun
             if (!difference.empty()) {
                 problems += difference + "\n";
             }
+        }
+        if (row.api == api_state::slow && !seen.statsd.empty()) {
+            // The page says "about 2500 ms": the bound, which libcurl's
+            // timer may end a fraction of a millisecond early.
+            const std::string &timing = seen.statsd.front();
+            EXPECT_GE(strtod(timing.c_str() + timing.find(':') + 1, nullptr), 2400.0) << timing;
         }
         EXPECT_EQ(problems, "") << "row \"" << row.failure << "\":\n"
                                 << problems << "client said:\n"
