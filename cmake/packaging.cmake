@@ -97,6 +97,16 @@ foreach(page IN LISTS manuals)
 endforeach()
 add_custom_target(manuals ALL DEPENDS ${compressed_manuals})
 
+# The troubleshooting page, which the manuals point at, in the documentation
+# of both packages; compressed, as Debian's policy wants larger documents.
+set(troubleshooting_page ${PROJECT_BINARY_DIR}/doc/troubleshooting.md.gz)
+add_custom_command(OUTPUT ${troubleshooting_page}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/docs/troubleshooting.md > ${troubleshooting_page}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/troubleshooting.md
+  VERBATIM)
+add_custom_target(troubleshooting_page ALL DEPENDS ${troubleshooting_page})
+
 # Each package's changelog.Debian.gz and lintian overrides; installed only
 # into the packages (EXCLUDE_FROM_ALL keeps them out of a plain install).
 # The overrides name the plug-in's path in the package, without the leading /.
@@ -160,6 +170,7 @@ add_custom_command(OUTPUT ${belquin_copyright}
   VERBATIM)
 add_custom_target(belquin_copyright ALL DEPENDS ${belquin_copyright})
 install(FILES ${belquin_copyright} DESTINATION ${BELQUIN_DOCDIR} COMPONENT belquin)
+install(FILES ${troubleshooting_page} DESTINATION ${BELQUIN_DOCDIR} COMPONENT belquin)
 install(FILES ${PROJECT_BINARY_DIR}/debian/belquin/changelog.Debian.gz
   DESTINATION ${BELQUIN_DOCDIR} COMPONENT belquin EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_BINARY_DIR}/debian/belquin/lintian-overrides
@@ -197,6 +208,7 @@ add_custom_command(OUTPUT ${zt_udf_copyright}
   VERBATIM)
 add_custom_target(zt_udf_copyright ALL DEPENDS ${zt_udf_copyright})
 install(FILES ${zt_udf_copyright} DESTINATION ${ZT_UDF_DOCDIR} COMPONENT zt_udf)
+install(FILES ${troubleshooting_page} DESTINATION ${ZT_UDF_DOCDIR} COMPONENT zt_udf)
 install(FILES ${PROJECT_BINARY_DIR}/debian/zt-udf/changelog.Debian.gz
   DESTINATION ${ZT_UDF_DOCDIR} COMPONENT zt_udf EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_BINARY_DIR}/debian/zt-udf/lintian-overrides

@@ -9,7 +9,9 @@
 // key whole, an empty last value), none twice but for what RELP resends
 // after the outage. Then an impostor with the
 // SIEM's names but a certificate of another CA takes its port: it must get
-// nothing. The figures (sent, received locally, forwarded, duplicates,
+// nothing. zt_logger_status() must count what the rows sent, and that
+// must be what the local rsyslog received and the SIEM got. The figures
+// (sent, the status's counts, received locally, forwarded, duplicates,
 // kernel drops, time) are printed.
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
@@ -238,6 +240,48 @@ long long last_statistic(const std::string &object, const char *counter) {
     return value;
 }
 
+// What zt_logger_status() counts for the one collector line: sent,
+// dropped, failed; -1 each when the status cannot be read.
+struct status_counts {
+    long long sent = -1;
+    long long dropped = -1;
+    long long failed = -1;
+    std::string text;
+};
+
+status_counts read_status() {
+    status_counts counts;
+    const sql_result result = query_single_value(suite.connection, "SELECT zt_logger_status()");
+    counts.text = result.ok ? result.value : result.error;
+    cJSON *status = result.ok ? cJSON_Parse(result.value.c_str()) : nullptr;
+    const cJSON *line = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(status, "lines"), 0);
+    const std::pair<const char *, long long *> members[] = {
+        {"sent", &counts.sent}, {"dropped", &counts.dropped}, {"failed", &counts.failed}};
+    for (const auto &[name, value] : members) {
+        const cJSON *item = cJSON_GetObjectItemCaseSensitive(line, name);
+        if (cJSON_IsNumber(item)) {
+            *value = static_cast<long long>(item->valuedouble);
+        }
+    }
+    cJSON_Delete(status);
+    return counts;
+}
+
+// What the local rsyslog has received so far, once impstats, which writes
+// every second, gives the same count twice in a row; -1 if it never does.
+long long settled_received_count() {
+    long long last = -1;
+    for (int tries = 0; tries < 20; tries++) {
+        const long long now = last_statistic("imudp", "submitted");
+        if (now >= 0 && now == last) {
+            return now;
+        }
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    return -1;
+}
+
 // -------------------------------------------------------------------- set-up
 
 void set_up_suite() {
@@ -270,8 +314,11 @@ void set_up_suite() {
         "type=syslog facility=local5 priority=info host_syslog=dbhost app_syslog=mariadb "
         "version_zt=1.0 host=127.0.0.1 port=" +
         std::to_string(LOCAL_PORT) + " timestamp=rfc3164 namespaces=zt\n";
-    start_mariadb_suite(built_plugin_server_options(line), ZT_UDF_PLUGIN_FILE, {"zt_logger"},
-                        &suite);
+    if (start_mariadb_suite(built_plugin_server_options(line), ZT_UDF_PLUGIN_FILE, {"zt_logger"},
+                            &suite)) {
+        create_string_function(suite.connection, "zt_logger_status", ZT_UDF_PLUGIN_FILE,
+                               &suite.verdict.failure);
+    }
 }
 
 // ------------------------------------------------------------------ the load
@@ -391,6 +438,9 @@ class rsyslog_recipe : public ::testing::Test {
 TEST_F(rsyslog_recipe, every_event_reaches_the_siem_once_and_exact) {
     const size_t probes = line_count(suite.siem.output);
     const std::map<std::string, long long> before = udp_counters();
+    // The probes that came through before: not the rows' events.
+    const long long received_before = settled_received_count();
+    ASSERT_GE(received_before, 0) << "impstats gave no count of the local rsyslog's input";
     const auto start = std::chrono::steady_clock::now();
 
     // The SIEM is away for the first part of the run.
@@ -419,6 +469,8 @@ TEST_F(rsyslog_recipe, every_event_reaches_the_siem_once_and_exact) {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // for any late duplicate
     const std::map<std::string, long long> after = udp_counters();
     const arrivals got = read_arrivals(suite.siem.output);
+    const status_counts status = read_status();
+    const long long received = settled_received_count() - received_before;
 
     auto delta = [&](const char *name) { return after.at(name) - before.at(name); };
     const double sending = std::chrono::duration<double>(sent_at - start).count();
@@ -429,7 +481,9 @@ TEST_F(rsyslog_recipe, every_event_reaches_the_siem_once_and_exact) {
            delta("SndbufErrors"));
     printf("  kernel drops on receipt   %lld (receive buffer %lld, other %lld)\n",
            delta("InErrors"), delta("RcvbufErrors"), delta("InErrors") - delta("RcvbufErrors"));
-    printf("  received locally (imudp)  %lld\n", last_statistic("imudp", "submitted"));
+    printf("  zt_logger_status()        sent %lld, dropped %lld, failed %lld\n", status.sent,
+           status.dropped, status.failed);
+    printf("  received locally (imudp)  %lld\n", received);
     printf("  forwarded (omrelp)        %lld\n", last_statistic("zt_siem", "processed"));
     printf(
         "  at the SIEM               %lld events, %lld duplicates, %lld misread, all in %.1f s\n",
@@ -444,6 +498,14 @@ TEST_F(rsyslog_recipe, every_event_reaches_the_siem_once_and_exact) {
     // away, unacknowledged, are sent again on the new connection, so an
     // outage may repeat at most one window of them (windowSize="1024").
     EXPECT_LE(got.duplicates, 1024);
+    // What the logger counts is what went out and what came in: every row's
+    // datagram counted as sent, none dropped or failed, each received by
+    // the local rsyslog and delivered to the SIEM.
+    EXPECT_EQ(status.sent, sent.rows.load()) << status.text;
+    EXPECT_EQ(status.dropped, 0) << status.text;
+    EXPECT_EQ(status.failed, 0) << status.text;
+    EXPECT_EQ(received, status.sent) << "the local rsyslog received another count than was sent";
+    EXPECT_EQ(got.events, status.sent);
 
     // An impostor in the SIEM's place, with the right names but a
     // certificate of a CA the recipe does not trust, gets nothing.

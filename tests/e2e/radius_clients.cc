@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
+#include <sstream>
 #include <vector>
 
 #include "child_process.h"
@@ -105,6 +107,53 @@ mschapv2_attributes compute_mschapv2(const std::string &user, const std::string 
     return out;
 }
 
+// A shipped eapol_test configuration with the values of some of its
+// settings replaced; "" when one of them is not in it.
+std::string eapol_configuration(const std::string &recipe,
+                                const std::map<std::string, std::string> &values) {
+    std::istringstream in(read_file(SOURCE_DIR "/contrib/freeradius/eapol_test/" + recipe));
+    std::string text;
+    size_t replaced = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find_first_not_of(" \t");
+        const size_t equals = line.find('=');
+        if (start != std::string::npos && line[start] != '#' && equals != std::string::npos) {
+            const auto value = values.find(line.substr(start, equals - start));
+            if (value != values.end()) {
+                line = line.substr(0, equals + 1) + "\"" + value->second + "\"";
+                replaced++;
+            }
+        }
+        text += line + "\n";
+    }
+    return replaced == values.size() ? text : "";
+}
+
+radius_reply login_eapol_test(const radius_server &server, const std::string &configuration,
+                              const std::string &work_dir) {
+    radius_reply reply{};
+    if (configuration.empty()) {
+        reply.transcript = "the eapol_test configuration lacks a setting the test fills in";
+        return reply;
+    }
+    const std::string config = work_dir + "/eapol_test.conf";
+    write_file(config, configuration);
+    const command_result run = run_command(
+        {"eapol_test", "-c", config, "-a", server.address, "-p", std::to_string(server.port), "-s",
+         server.secret, "-t", CLIENT_TIMEOUT_SECONDS},
+        "", COMMAND_LIMIT_SECONDS);
+    reply.seconds = run.seconds;
+    reply.transcript = run.output;
+    // eapol_test checks the MS-CHAPv2 authenticator response and compares
+    // the MPPE keys the server derived (from the NT_KEY, or for PEAP from
+    // the TLS session) with its own.
+    reply.accepted = run.exit_status == 0 && run.output.find("\nSUCCESS") != std::string::npos;
+    reply.answered = run.output.find("(Access-Accept)") != std::string::npos ||
+                     run.output.find("(Access-Reject)") != std::string::npos;
+    return reply;
+}
+
 }  // namespace
 
 std::string reply_attribute(const radius_reply &reply, const std::string &name) {
@@ -155,26 +204,22 @@ radius_reply login_mschapv2(const radius_server &server, const std::string &user
 
 radius_reply login_eap_mschapv2(const radius_server &server, const std::string &user,
                                 const std::string &password, const std::string &work_dir) {
-    const std::string config = work_dir + "/eapol_test.conf";
-    write_file(config,
-               "network={\n"
-               "\tkey_mgmt=IEEE8021X\n"
-               "\teap=MSCHAPV2\n"
-               "\tidentity=\"" +
-                   user + "\"\n\tpassword=\"" + password + "\"\n}\n");
-    const command_result run = run_command(
-        {"eapol_test", "-c", config, "-a", server.address, "-p", std::to_string(server.port), "-s",
-         server.secret, "-t", CLIENT_TIMEOUT_SECONDS},
-        "", COMMAND_LIMIT_SECONDS);
-    radius_reply reply{};
-    reply.seconds = run.seconds;
-    reply.transcript = run.output;
-    // eapol_test checks the MS-CHAPv2 authenticator response and compares
-    // the MPPE keys the server derived from the NT_KEY with its own.
-    reply.accepted = run.exit_status == 0 && run.output.find("\nSUCCESS") != std::string::npos;
-    reply.answered = run.output.find("(Access-Accept)") != std::string::npos ||
-                     run.output.find("(Access-Reject)") != std::string::npos;
-    return reply;
+    return login_eapol_test(
+        server,
+        eapol_configuration("eap-mschapv2.conf", {{"identity", user}, {"password", password}}),
+        work_dir);
+}
+
+radius_reply login_peap_mschapv2(const radius_server &server, const std::string &user,
+                                 const std::string &password, const std::string &ca_file,
+                                 const std::string &server_name, const std::string &work_dir) {
+    return login_eapol_test(
+        server,
+        eapol_configuration("peap-mschapv2.conf", {{"identity", user},
+                                                   {"password", password},
+                                                   {"ca_cert", ca_file},
+                                                   {"domain_suffix_match", server_name}}),
+        work_dir);
 }
 
 }  // namespace e2e

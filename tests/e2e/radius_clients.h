@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real RADIUS clients the end-to-end test logs in with: radtest for
 // MS-CHAPv1, radclient with computed attributes for MS-CHAPv2, eapol_test
-// for EAP-MSCHAPv2.
+// with contrib/freeradius/eapol_test's configurations for EAP-MSCHAPv2 and
+// PEAP-MSCHAPv2.
 #pragma once
 
 #include <string>
@@ -30,9 +31,16 @@ radius_reply login_mschapv1(const radius_server &server, const std::string &user
 radius_reply login_mschapv2(const radius_server &server, const std::string &user,
                             const std::string &password);
 
-// eapol_test needs a configuration file; it is written into work_dir.
+// eapol_test with contrib/freeradius/eapol_test/eap-mschapv2.conf, its
+// identity and password set to these; the copy is written into work_dir.
 radius_reply login_eap_mschapv2(const radius_server &server, const std::string &user,
                                 const std::string &password, const std::string &work_dir);
+
+// The same with peap-mschapv2.conf, which checks the server's certificate
+// against `ca_file` and `server_name`.
+radius_reply login_peap_mschapv2(const radius_server &server, const std::string &user,
+                                 const std::string &password, const std::string &ca_file,
+                                 const std::string &server_name, const std::string &work_dir);
 
 // The value of the first reply attribute with this name as the client
 // printed it ("" if absent).

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Real logins end to end: radtest, radclient and eapol_test ask a real
+// Real logins end to end: radtest, radclient and eapol_test (with the
+// shipped configurations of contrib/freeradius/eapol_test, EAP-MSCHAPv2
+// and PEAP-MSCHAPv2 against certificates made for the test) ask a real
 // FreeRADIUS, whose mschap module runs belquin as its ntlm_auth program,
 // which asks the NTLM auth API stand-in. Each case checks what the client
 // got back, the statsd datagrams belquin sent and its syslog line.
@@ -40,10 +42,18 @@ constexpr double LIBCURL_TIMER_TOLERANCE_MS = 5.0;
 constexpr const char *TIMEOUT_COUNTER = "ntlm_auth.timeout:1|c\n";
 constexpr const char *FAILURE_COUNTER = "ntlm_auth.failures:1|c\n";
 
-enum class login_method { mschapv1, mschapv2, eap_mschapv2 };
+// peap_mschapv2_other_server: the shipped PEAP configuration, its server
+// name set to one the RADIUS server's certificate is not issued for.
+enum class login_method {
+    mschapv1,
+    mschapv2,
+    eap_mschapv2,
+    peap_mschapv2,
+    peap_mschapv2_other_server
+};
 enum class api_state { running, stopped, slow };
 
-// A table of ten: the padding does not matter, the reading order does.
+// A table of cases: the padding does not matter, the reading order does.
 struct login_case {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char *name;
     login_method method;
@@ -73,6 +83,12 @@ const login_case CASES[] = {
      api_state::running, true, nullptr, 0, nullptr},
     {"eap_mschapv2_wrong_password", login_method::eap_mschapv2, "alice", WRONG_PASSWORD,
      api_state::running, false, nullptr, 401, FAILURE_COUNTER},
+    {"peap_mschapv2_right_password", login_method::peap_mschapv2, "alice", PASSWORD,
+     api_state::running, true, nullptr, 0, nullptr},
+    {"peap_mschapv2_wrong_password", login_method::peap_mschapv2, "alice", WRONG_PASSWORD,
+     api_state::running, false, nullptr, 401, FAILURE_COUNTER},
+    {"peap_mschapv2_certificate_for_another_name", login_method::peap_mschapv2_other_server,
+     "alice", PASSWORD, api_state::running, false, nullptr, 0, nullptr},
     {"api_stopped", login_method::mschapv2, "alice", PASSWORD, api_state::stopped, false, nullptr,
      15, TIMEOUT_COUNTER},
     {"api_slower_than_timeout", login_method::mschapv2, "alice", PASSWORD, api_state::slow, false,
@@ -82,6 +98,7 @@ const login_case CASES[] = {
 // Everything the suite starts once and stops at the end.
 struct suite_services {
     std::string work_dir;
+    std::string certs;  // the FreeRADIUS eap module's, for PEAP
     test_support::datagram_listener statsd_sink;
     test_support::datagram_listener syslog_sink;
     std::string users_path;
@@ -142,6 +159,11 @@ std::string set_up_services(suite_services *s) {
         return "cannot create a temporary folder";
     }
     s->work_dir = work_template;
+    s->certs = s->work_dir + "/certs";
+    const command_result made = run_command({MAKE_TEST_CERTIFICATES_SCRIPT, s->certs}, "", 60.0);
+    if (!made.finished || made.exit_status != 0) {
+        return "make-test-certificates failed: " + made.output;
+    }
     s->users_path = s->work_dir + "/users";
     write_file(s->users_path,
                std::string("alice ") + PASSWORD + "\nolga " + EXPIRED_PASSWORD + " expired\n");
@@ -168,6 +190,7 @@ std::string set_up_services(suite_services *s) {
                             std::to_string(s->api.port) + " -h 127.0.0.1 -p " +
                             std::to_string(s->statsd_sink.port) + " -n -l";
     setup.secret = SECRET;
+    setup.eap_tls_dir = s->certs;
     if (!start_freeradius(setup, &s->radius, &error)) {
         return error;
     }
@@ -194,6 +217,14 @@ radius_reply log_in(const login_case &c) {
             return login_mschapv2(server, c.user, c.password);
         case login_method::eap_mschapv2:
             return login_eap_mschapv2(server, c.user, c.password, running_services->work_dir);
+        case login_method::peap_mschapv2:
+            return login_peap_mschapv2(server, c.user, c.password,
+                                       running_services->certs + "/ca.pem", "localhost",
+                                       running_services->work_dir);
+        case login_method::peap_mschapv2_other_server:
+            return login_peap_mschapv2(server, c.user, c.password,
+                                       running_services->certs + "/ca.pem", "radius.example.org",
+                                       running_services->work_dir);
     }
     return radius_reply{};
 }
@@ -286,6 +317,16 @@ TEST_P(radius_login_test, replies_and_reports) {
 
     const std::string context = "client said:\n" + reply.transcript + "\nFreeRADIUS log:\n" +
                                 read_file(running_services->radius.log_path);
+
+    if (c.method == login_method::peap_mschapv2_other_server) {
+        // The client stops at the server's certificate: it never sends the
+        // inner login, so neither mschap nor belquin runs.
+        EXPECT_FALSE(reply.accepted) << context;
+        EXPECT_NE(reply.transcript.find("Domain suffix mismatch"), std::string::npos) << context;
+        EXPECT_EQ(statsd, std::vector<std::string>{});
+        EXPECT_EQ(syslog, std::vector<std::string>{});
+        return;
+    }
 
     // What the RADIUS client got back.
     ASSERT_TRUE(reply.answered) << context;

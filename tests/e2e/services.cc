@@ -63,6 +63,7 @@ bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, st
     const std::string sandbox = setup.work_dir + "/freeradius";
     std::vector<std::string> lay_out = {"env",
                                         "RADIUS_SANDBOX_USERS=" + setup.users_file,
+                                        "RADIUS_SANDBOX_EAP_TLS=" + setup.eap_tls_dir,
                                         setup.sandbox_script,
                                         sandbox,
                                         std::to_string(out->server.port),

@@ -38,9 +38,11 @@ struct freeradius_setup {
     std::string secret;
     // Beyond these, for other set-ups: the Auth-Type section
     // (radius-sandbox's AUTH_TYPE), a users file for the files module
-    // (RADIUS_SANDBOX_USERS), and private-mounts options before "--".
+    // (RADIUS_SANDBOX_USERS), the certificates for PEAP
+    // (RADIUS_SANDBOX_EAP_TLS), and private-mounts options before "--".
     std::string auth_type_snippet;
     std::string users_file;
+    std::string eap_tls_dir;
     std::vector<std::string> mount_options;
 };
 

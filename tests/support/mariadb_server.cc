@@ -183,6 +183,16 @@ bool start_mariadb_server(const mariadb_server_options &options, mariadb_server 
     return true;
 }
 
+bool restart_mariadb_server(const mariadb_server_options &options, mariadb_server *server,
+                            std::string *error) {
+    stop_child(&server->child, STOP_TIMEOUT);
+    if (!launch_server(options, server, error) || !wait_until_ready(server, error)) {
+        stop_mariadb_server(server);
+        return false;
+    }
+    return true;
+}
+
 bool mariadb_server_running(const mariadb_server &server) {
     return child_running(server.child) && kill(server.server_pid, 0) == 0;
 }

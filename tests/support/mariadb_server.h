@@ -62,6 +62,12 @@ std::string mariadb_server_unavailable(const std::string &server_program,
 bool start_mariadb_server(const mariadb_server_options &options, mariadb_server *server,
                           std::string *error);
 
+// Stops the server and starts it again on the same data directory, socket
+// and log, with `options` (another plug-in folder, say); on failure it is
+// stopped and its tree removed, as by start_mariadb_server.
+bool restart_mariadb_server(const mariadb_server_options &options, mariadb_server *server,
+                            std::string *error);
+
 // True while both the process we started and the server it became run.
 bool mariadb_server_running(const mariadb_server &server);
 

@@ -320,15 +320,20 @@ bool stub_api_start(stub_api *api) {
         auto *six = reinterpret_cast<struct sockaddr_in6 *>(&address);
         six->sin6_family = AF_INET6;
         six->sin6_addr = in6addr_loopback;
+        six->sin6_port = htons(static_cast<uint16_t>(api->port));
         length = sizeof *six;
     } else {
         auto *four = reinterpret_cast<struct sockaddr_in *>(&address);
         four->sin_family = AF_INET;
         four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        four->sin_port = htons(static_cast<uint16_t>(api->port));
         length = sizeof *four;
     }
     api->listen_fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A given port may still hold the connections of the server before.
+    const int reuse = 1;
     if (api->listen_fd < 0 ||
+        setsockopt(api->listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
         bind(api->listen_fd, reinterpret_cast<struct sockaddr *>(&address), length) != 0 ||
         listen(api->listen_fd, 8) != 0 ||
         getsockname(api->listen_fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {

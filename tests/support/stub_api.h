@@ -53,8 +53,8 @@ struct recorded_request {
 struct stub_api {
     std::string address = "127.0.0.1";  // or "::1"; set before start
     int listen_fd = -1;
-    int port = 0;
-    std::atomic<int> connections{0};            // accepted, whether a request came or not
+    int port = 0;                     // 0: one of the kernel's choice; set by stub_api_start
+    std::atomic<int> connections{0};  // accepted, whether a request came or not
     std::map<std::string, stub_reply> replies;  // by path; set before start
     std::mutex mutex;
     std::vector<recorded_request> requests;
@@ -63,8 +63,8 @@ struct stub_api {
     std::thread thread;
 };
 
-// Listens on an ephemeral port of its address and serves in a thread. Returns
-// false if the socket could not be set up.
+// Listens on `port` of its address (an ephemeral one for 0) and serves in a
+// thread. Returns false if the socket could not be set up.
 bool stub_api_start(stub_api *api);
 void stub_api_stop(stub_api *api);
 std::vector<recorded_request> stub_api_requests(stub_api *api);
