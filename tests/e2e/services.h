@@ -19,7 +19,7 @@ struct ntlm_api_service {
     std::string log_path;
 };
 
-// Starts tools/ntlm-api on 127.0.0.1. With port 0 the kernel picks one and
+// Starts tests/ntlm-api on 127.0.0.1. With port 0 the kernel picks one and
 // the service's "listening on" line tells which; a restart passes that port
 // again so that FreeRADIUS's configuration stays valid. With a certificate
 // and its key (PEM files) it serves HTTPS.
