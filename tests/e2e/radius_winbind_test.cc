@@ -254,7 +254,7 @@ class services_environment : public testing::Environment {
 
 testing::Environment *const SERVICES = testing::AddGlobalTestEnvironment(new services_environment);
 
-class radius_winbind_test : public testing::TestWithParam<login_case> {
+class radius_winbind : public testing::TestWithParam<login_case> {
   protected:
     void SetUp() override {
         if (geteuid() != 0) {
@@ -273,7 +273,7 @@ class radius_winbind_test : public testing::TestWithParam<login_case> {
     }
 };
 
-TEST_P(radius_winbind_test, replies_and_reports) {
+TEST_P(radius_winbind, replies_and_reports) {
     const login_case &c = GetParam();
     const radius_reply reply = log_in(running->radius.server, c);
     const std::string context = "client said:\n" + reply.transcript + "\nFreeRADIUS log:\n" +
@@ -333,16 +333,16 @@ TEST_P(radius_winbind_test, replies_and_reports) {
               counter == nullptr ? std::vector<std::string>{} : std::vector<std::string>{counter});
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, radius_winbind_test, testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(cases, radius_winbind, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<login_case> &param_info) {
                              return std::string(param_info.param.name);
                          });
 
 // wbinfo, a second libwbclient client beside FreeRADIUS, asks the same
 // daemon for its details and logs in by challenge and response.
-using radius_winbind_client_test = testing::Test;
+using radius_winbind_client = testing::Test;
 
-TEST_F(radius_winbind_client_test, wbinfo_is_a_second_client) {
+TEST_F(radius_winbind_client, wbinfo_is_a_second_client) {
     if (geteuid() != 0) {
         return skip_or_fail("needs root: runs FreeRADIUS and private mount namespaces");
     }
