@@ -148,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The secret arguments in the orders and forms a RADIUS server may pass
 // them: each is left out wherever it stands, and an argument that begins
-// with --password or --challenge takes the one after it along, as the
-// line has always done.
+// with --password or --challenge takes the one after it along.
 struct filter_case {
     const char *name;
     std::vector<std::string> pass_through;
