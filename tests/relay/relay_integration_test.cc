@@ -640,13 +640,13 @@ std::string process_command_line(pid_t pid) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-class secret : public relay, public testing::WithParamInterface<secret_row> {};
+class hidden_secret : public relay, public testing::WithParamInterface<secret_row> {};
 
 // Any local user can read a process's command line for as long as it runs.
 // While the API holds the request, belquin's command line holds none of the
 // secrets; the body the API gets and the result line that -i asks for still
 // carry them unchanged.
-TEST_P(secret, secrets_leave_the_process_list_before_the_transfer) {
+TEST_P(hidden_secret, secrets_leave_the_process_list_before_the_transfer) {
     REQUIRE_ROOT();
     const secret_row &row = GetParam();
     stub_reply held = respond(200, REPLY_BODY);
@@ -681,7 +681,7 @@ TEST_P(secret, secrets_leave_the_process_list_before_the_transfer) {
                        &time);
 }
 
-INSTANTIATE_TEST_SUITE_P(forms, secret, testing::ValuesIn(secret_rows()),
+INSTANTIATE_TEST_SUITE_P(forms, hidden_secret, testing::ValuesIn(secret_rows()),
                          [](const testing::TestParamInfo<secret_row> &param_info) {
                              return std::string(param_info.param.name);
                          });

@@ -4,7 +4,7 @@
 // its memory or environment (it is not dumpable, so no core file either),
 // and when the run ends, no copy of a secret is left anywhere in its
 // memory, in the program's own buffers or in those of cJSON, libcurl and
-// the TLS library. (The process list is checked by secret in
+// the TLS library. (The process list is checked by hidden_secret in
 // relay_integration_test.cc.)
 #include <errno.h>
 #include <fcntl.h>
