@@ -182,9 +182,7 @@ std::string set_up_services(suite_services *s) {
 
     freeradius_setup setup;
     setup.work_dir = s->work_dir;
-    setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
     setup.mschap_snippet = SOURCE_DIR "/contrib/freeradius/mschap-belquin";
-    setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
     setup.devlog_socket = devlog;
     setup.belquin_command = std::string(BELQUIN_PROGRAM) + " -a 127.0.0.1 -t " +
                             std::to_string(s->api.port) + " -h 127.0.0.1 -p " +
@@ -423,9 +421,7 @@ class radius_https_login : public testing::Test {
 
         freeradius_setup setup;
         setup.work_dir = work_dir;
-        setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
         setup.mschap_snippet = SOURCE_DIR "/contrib/freeradius/mschap-belquin";
-        setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
         setup.devlog_socket = devlog;
         setup.belquin_command = std::string(BELQUIN_PROGRAM) + " -S -a localhost -t " +
                                 std::to_string(api.port) + " -h 127.0.0.1 -p " +

@@ -156,8 +156,6 @@ freeradius_setup radius_setup(const suite_services &s, const std::string &name) 
     freeradius_setup setup;
     setup.work_dir = s.work_dir + "/" + name;
     make_dirs(setup.work_dir);
-    setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
-    setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
     setup.devlog_socket = s.work_dir + "/devlog";
     setup.belquin_command = "-";
     setup.secret = SECRET;

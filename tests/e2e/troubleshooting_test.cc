@@ -204,8 +204,6 @@ bool start_radius(server_kind kind, const std::string &options, std::string *err
     make_dirs(instance.work_dir);
     freeradius_setup setup;
     setup.work_dir = instance.work_dir;
-    setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
-    setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
     setup.devlog_socket = suite->syslog_sink.path;
     setup.secret = SECRET;
     if (kind == server_kind::winbind) {
