@@ -15,6 +15,7 @@
 # are those of a wolfSSL built from source), is formatted but not tidied.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/scripts/lib.sh"
 cd "$top"
 
 build=$(realpath -m "${BUILD_DIR:-build}")
