@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace test_support {
@@ -69,6 +70,16 @@ std::vector<std::string> wait_for_lines(const std::string &path, size_t count,
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string make_temp_dir(const char *prefix) {
