@@ -14,7 +14,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-#include "daemon_process.h"
+#include "belquind_process.h"
 #include "dns_stub.h"
 #include "files.h"
 #include "private_network.h"

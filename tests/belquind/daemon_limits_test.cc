@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "belquind_process.h"
 #include "child_process.h"
-#include "daemon_process.h"
 #include "files.h"
 #include "stub_api.h"
 #include "verdict.h"

@@ -23,8 +23,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "belquind_process.h"
 #include "child_process.h"
-#include "daemon_process.h"
 #include "files.h"
 #include "mschap.h"
 #include "process_memory.h"

@@ -17,8 +17,8 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "belquind_process.h"
 #include "child_process.h"
-#include "daemon_process.h"
 #include "files.h"
 #include "stub_api.h"
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "belquind_process.h"
 #include "child_process.h"
 #include "datagram_listener.h"
 #include "files.h"
@@ -120,18 +121,12 @@ std::vector<std::string> in_radius_namespace(const suite_services &s,
 }
 
 bool start_belquind(suite_services *s, std::string *error) {
-    write_file(s->daemon_log, "");
     const std::vector<std::string> command = in_radius_namespace(
         *s,
         {BELQUIND_PROGRAM, "--foreground", "--config=/dev/null", "--user=nobody",
          "--api_host=127.0.0.1", "--api_port=" + std::to_string(s->api.port), "--host=127.0.0.1",
          "--port=" + std::to_string(s->statsd_sink.port), "--noresolv", "--log"});
-    if (!start_child(command, {}, s->daemon_log, &s->daemon, error) ||
-        !wait_for_log_text(s->daemon, "serving ", 20.0)) {
-        *error += "belquind did not start:\n" + read_file(s->daemon_log);
-        return false;
-    }
-    return true;
+    return belquind::start_serving_belquind(command, s->daemon_log, &s->daemon, error);
 }
 
 bool put_api_in_state(suite_services *s, api_state wanted) {
