@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,16 +149,6 @@ struct suite_state {
 };
 
 suite_state *suite = nullptr;
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The shipped module's ntlm_auth options, before "--".
 std::string shipped_options(std::string *error) {

@@ -19,6 +19,9 @@ std::string tail_of_file(const std::string &path, size_t bytes = 3000);
 // Replaces the file's content; false when it could not be written whole.
 bool write_file(const std::string &path, const std::string &text);
 
+// The lines of a text, each without its line end.
+std::vector<std::string> lines_of(const std::string &text);
+
 // The lines of the file at `path` (each without its line end), once it holds
 // at least `count` of them or when `timeout` has passed.
 std::vector<std::string> wait_for_lines(const std::string &path, size_t count,

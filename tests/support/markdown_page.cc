@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "markdown_page.h"
 
-#include <sstream>
+#include "files.h"
 
 namespace test_support {
 
@@ -16,16 +16,6 @@ std::string trimmed(const std::string &text) {
     }
     const size_t last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The line after the marker's, or lines.size() when the marker is missing.

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,16 +62,6 @@ struct observation {
     std::vector<std::string> answers;  // MariaDB's answers: a value or an error
     std::vector<std::string> error_log;
 };
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 mariadb_server_options server_options() {
     mariadb_server_options options = built_plugin_server_options(GOOD_LINE);
