@@ -108,21 +108,9 @@ std::string nt_password_hex(const std::string &password) {
     return ntlm_api::hex_encode(hash.data(), hash.size());
 }
 
-// belquind in FreeRADIUS's mount namespace, where its /run/samba is. With
-// FreeRADIUS's root and folder too: entering a mount namespace starts at
-// its real root, which under a chroot is not the test's.
-std::vector<std::string> in_radius_namespace(const suite_services &s,
-                                             std::vector<std::string> command) {
-    std::vector<std::string> entered = {"nsenter", "--target", std::to_string(s.radius.process.pid),
-                                        "--mount", "--root",   "--wd",
-                                        "--"};
-    entered.insert(entered.end(), command.begin(), command.end());
-    return entered;
-}
-
 bool start_belquind(suite_services *s, std::string *error) {
     const std::vector<std::string> command = in_radius_namespace(
-        *s,
+        s->radius,
         {BELQUIND_PROGRAM, "--foreground", "--config=/dev/null", "--user=nobody",
          "--api_host=127.0.0.1", "--api_port=" + std::to_string(s->api.port), "--host=127.0.0.1",
          "--port=" + std::to_string(s->statsd_sink.port), "--noresolv", "--log"});
@@ -346,20 +334,20 @@ TEST_F(radius_winbind_client, wbinfo_is_a_second_client) {
         ASSERT_TRUE(start_belquind(running, &error)) << error;
     }
     const command_result ping =
-        run_command(in_radius_namespace(*running, {"wbinfo", "-p"}), "", 20);
+        run_command(in_radius_namespace(running->radius, {"wbinfo", "-p"}), "", 20);
     EXPECT_EQ(ping.exit_status, 0) << ping.output;
     const command_result domain =
-        run_command(in_radius_namespace(*running, {"wbinfo", "--own-domain"}), "", 20);
+        run_command(in_radius_namespace(running->radius, {"wbinfo", "--own-domain"}), "", 20);
     EXPECT_EQ(domain.output, "BELQUIN\n");
-    const command_result login =
-        run_command(in_radius_namespace(
-                        *running, {"wbinfo", "--ntlmv1", "-a", std::string("alice%") + PASSWORD}),
-                    "", 20);
+    const command_result login = run_command(
+        in_radius_namespace(running->radius,
+                            {"wbinfo", "--ntlmv1", "-a", std::string("alice%") + PASSWORD}),
+        "", 20);
     EXPECT_NE(login.output.find("challenge/response password authentication succeeded"),
               std::string::npos)
         << login.output;
     const command_result wrong = run_command(
-        in_radius_namespace(*running,
+        in_radius_namespace(running->radius,
                             {"wbinfo", "--ntlmv1", "-a", std::string("alice%") + WRONG_PASSWORD}),
         "", 20);
     EXPECT_NE(wrong.output.find("NT_STATUS_LOGON_FAILURE"), std::string::npos) << wrong.output;

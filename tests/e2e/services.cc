@@ -96,4 +96,13 @@ void stop_freeradius(freeradius_service *radius) {
     stop_child(&radius->process, STOP_GRACE);
 }
 
+std::vector<std::string> in_radius_namespace(const freeradius_service &radius,
+                                             const std::vector<std::string> &command) {
+    std::vector<std::string> entered = {"nsenter", "--target", std::to_string(radius.process.pid),
+                                        "--mount", "--root",   "--wd",
+                                        "--"};
+    entered.insert(entered.end(), command.begin(), command.end());
+    return entered;
+}
+
 }  // namespace e2e

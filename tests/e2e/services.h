@@ -56,4 +56,10 @@ struct freeradius_service {
 bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, std::string *error);
 void stop_freeradius(freeradius_service *radius);
 
+// `command` run in FreeRADIUS's mount namespace (where its /run/samba is),
+// with its root and folder too: entering a mount namespace starts at its
+// real root, which under a chroot is not the test's.
+std::vector<std::string> in_radius_namespace(const freeradius_service &radius,
+                                             const std::vector<std::string> &command);
+
 }  // namespace e2e

@@ -270,15 +270,9 @@ bool put_daemon_in_state(daemon_state wanted, std::string *error) {
     if (wanted == daemon_state::stopped) {
         return true;
     }
-    const pid_t radius = suite->servers[server_kind::winbind].service.process.pid;
-    std::vector<std::string> command = {"nsenter",
-                                        "--mount=/proc/" + std::to_string(radius) + "/ns/mnt",
-                                        "--",
-                                        BELQUIND_PROGRAM,
-                                        "--foreground",
-                                        "--config=/dev/null",
-                                        "--user=nobody",
-                                        "--log"};
+    std::vector<std::string> command = in_radius_namespace(
+        suite->servers[server_kind::winbind].service,
+        {BELQUIND_PROGRAM, "--foreground", "--config=/dev/null", "--user=nobody", "--log"});
     if (wanted == daemon_state::tls) {
         command.insert(command.end(), {"--tls", "--api_host=localhost",
                                        "--api_port=" + std::to_string(TLS_API_PORT)});

@@ -54,6 +54,16 @@ bool write_file(const std::string &path, const std::string &text) {
     return fclose(file) == 0 && written;
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::vector<std::string> wait_for_lines(const std::string &path, size_t count,
                                         std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -70,16 +80,6 @@ std::vector<std::string> wait_for_lines(const std::string &path, size_t count,
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 std::string make_temp_dir(const char *prefix) {

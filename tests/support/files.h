@@ -19,7 +19,7 @@ std::string tail_of_file(const std::string &path, size_t bytes = 3000);
 // Replaces the file's content; false when it could not be written whole.
 bool write_file(const std::string &path, const std::string &text);
 
-// The lines of `text`, each without its line end.
+// The lines of a text, each without its line end.
 std::vector<std::string> lines_of(const std::string &text);
 
 // The lines of the file at `path` (each without its line end), once it holds
