@@ -186,7 +186,7 @@ long resident_kb(pid_t pid) {
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
+            return strtol(line.c_str() + 6, nullptr, 10);
         }
     }
     return -1;
