@@ -9,7 +9,6 @@
 #include "login_relay.h"
 #include "reply_mapping.h"
 #include "socket_io.h"
-#include "wiping_allocator.h"
 
 namespace belquind {
 

@@ -22,7 +22,7 @@
 #include "server.h"
 #include "settings.h"
 #include "tls_library.h"
-#include "wiping_allocator.h"
+#include "wiping_hooks.h"
 
 namespace belquind {
 namespace {

@@ -19,9 +19,10 @@
 
 #include "cef.h"
 #include "header_records.h"
-#include "reload.h"
 #include "row.h"
 #include "syslog_frame.h"
+#include "table_in_use.h"
+#include "table_loads.h"
 
 namespace bench {
 

@@ -279,7 +279,3 @@ framed as an RFC 3164 syslog line, by UDP to every configured collector of
 the namespace. zt-udf-check explains the configuration file line by line.")
 
 include(CPack)
-
-if(BUILD_TESTING)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/packaging ${PROJECT_BINARY_DIR}/tests/packaging)
-endif()

@@ -70,9 +70,9 @@ const address_case ADDRESS_CASES[] = {
     {"both_malformed", "a/b", "x", api_host_malformed, ""},
 };
 
-class api_address_test : public testing::TestWithParam<address_case> {};
+class api_address : public testing::TestWithParam<address_case> {};
 
-TEST_P(api_address_test, checks_and_builds_the_url) {
+TEST_P(api_address, checks_and_builds_the_url) {
     const address_case &c = GetParam();
     EXPECT_EQ(c.verdict, check_api_address(c.api_host, c.api_port));
     if (c.verdict != api_address_usable) {
@@ -92,12 +92,12 @@ TEST_P(api_address_test, checks_and_builds_the_url) {
     curl_free(url);
 }
 
-INSTANTIATE_TEST_SUITE_P(forms, api_address_test, testing::ValuesIn(ADDRESS_CASES),
+INSTANTIATE_TEST_SUITE_P(forms, api_address, testing::ValuesIn(ADDRESS_CASES),
                          [](const testing::TestParamInfo<address_case> &param_info) {
                              return std::string(param_info.param.name);
                          });
 
-TEST(explain_api_address_test, names_the_option_in_a_fixed_text) {
+TEST(explain_api_address, names_the_option_in_a_fixed_text) {
     testing::internal::CaptureStderr();
     explain_api_address(api_host_malformed);
     explain_api_address(api_port_malformed);

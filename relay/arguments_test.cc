@@ -151,9 +151,9 @@ std::vector<parse_case> parse_cases() {
     return cases;
 }
 
-class parse_test : public testing::TestWithParam<parse_case> {};
+class argument_parse : public testing::TestWithParam<parse_case> {};
 
-TEST_P(parse_test, fills_settings_and_splits) {
+TEST_P(argument_parse, fills_settings_and_splits) {
     const parse_case &c = GetParam();
     command_line line{c.words, {}};
     arguments args = parse(&line);
@@ -165,7 +165,7 @@ TEST_P(parse_test, fills_settings_and_splits) {
     EXPECT_EQ(c.pass_through, pass_through(split));
 }
 
-INSTANTIATE_TEST_SUITE_P(command_lines, parse_test, testing::ValuesIn(parse_cases()),
+INSTANTIATE_TEST_SUITE_P(command_lines, argument_parse, testing::ValuesIn(parse_cases()),
                          [](const testing::TestParamInfo<parse_case> &param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -176,9 +176,9 @@ struct syslog_name_case {
     int level;
 };
 
-class syslog_name_test : public testing::TestWithParam<syslog_name_case> {};
+class syslog_name : public testing::TestWithParam<syslog_name_case> {};
 
-TEST_P(syslog_name_test, stores_syslog_value) {
+TEST_P(syslog_name, stores_syslog_value) {
     const syslog_name_case &c = GetParam();
     command_line line{c.words, {}};
     line.words.insert(line.words.end(), {"x", "y"});
@@ -188,7 +188,7 @@ TEST_P(syslog_name_test, stores_syslog_value) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    names, syslog_name_test,
+    names, syslog_name,
     testing::Values(syslog_name_case{{"-f", "AUTH"}, LOG_AUTHPRIV, LOG_INFO},
                     syslog_name_case{{"--logfacility=authpriv"}, LOG_AUTHPRIV, LOG_INFO},
                     syslog_name_case{{"-f", "daemon"}, LOG_DAEMON, LOG_INFO},
@@ -209,9 +209,9 @@ struct usage_error_case {
     const char *stderr_pattern;
 };
 
-class usage_error_test : public testing::TestWithParam<usage_error_case> {};
+class usage_error : public testing::TestWithParam<usage_error_case> {};
 
-TEST_P(usage_error_test, exits_with_64_and_hint) {
+TEST_P(usage_error, exits_with_64_and_hint) {
     const usage_error_case &c = GetParam();
     command_line line{c.words, {}};
     EXPECT_EXIT(parse(&line), testing::ExitedWithCode(64), c.stderr_pattern);
@@ -223,7 +223,7 @@ std::vector<std::string> with_words(std::vector<std::string> words, std::vector<
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    command_lines, usage_error_test,
+    command_lines, usage_error,
     testing::Values(
         usage_error_case{"unknown_facility",
                          {"-f", "kern", "x", "y"},

@@ -31,7 +31,7 @@ std::vector<std::string> kept_of(std::vector<std::string> entries) {
     return kept;
 }
 
-TEST(keep_only_honoured_environment_test, keeps_the_proxies_and_the_time_zone_only) {
+TEST(keep_only_honoured_environment, keeps_the_proxies_and_the_time_zone_only) {
     EXPECT_EQ(
         (std::vector<std::string>{"http_proxy=http://p:3128", "HTTPS_PROXY=http://p:3128",
                                   "https_proxy=http://q:3128", "ALL_PROXY=socks5h://s:1080",
@@ -42,13 +42,13 @@ TEST(keep_only_honoured_environment_test, keeps_the_proxies_and_the_time_zone_on
                  "no_proxy=*", "TZ=UTC", "RES_OPTIONS=timeout:30", "PATH=/usr/bin", "HOME=/root"}));
 }
 
-TEST(keep_only_honoured_environment_test, takes_names_whole_and_case_as_it_is) {
+TEST(keep_only_honoured_environment, takes_names_whole_and_case_as_it_is) {
     EXPECT_EQ((std::vector<std::string>{}),
               kept_of({"HTTP_PROXY=http://p:3128", "Http_Proxy=x", "http_proxy2=x", "TZ",
                        "http_prox=x", "XTZ=UTC", "=TZ"}));
 }
 
-TEST(keep_only_honoured_environment_test, keeps_the_first_of_a_name_as_getenv_reads_it) {
+TEST(keep_only_honoured_environment, keeps_the_first_of_a_name_as_getenv_reads_it) {
     EXPECT_EQ((std::vector<std::string>{"TZ=UTC", "no_proxy=*"}),
               kept_of({"TZ=UTC", "no_proxy=*", "TZ=Europe/Paris", "no_proxy=", "TZ=UTC"}));
     EXPECT_EQ((std::vector<std::string>{}), kept_of({}));

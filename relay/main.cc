@@ -13,9 +13,10 @@
 #include "report.h"
 #include "request_body.h"
 #include "secret_arguments.h"
+#include "stack_wipe.h"
 #include "tls_library.h"
 #include "transfer.h"
-#include "wiping_allocator.h"
+#include "wiping_hooks.h"
 
 // The C runtime looks for main in the global namespace; it reads as the
 // stages of a run, each from namespace belquin.

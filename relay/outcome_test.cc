@@ -13,15 +13,15 @@ struct response_case {
     int exit_status;
 };
 
-class response_code_test : public testing::TestWithParam<response_case> {};
+class response_code : public testing::TestWithParam<response_case> {};
 
-TEST_P(response_code_test, classifies) {
+TEST_P(response_code, classifies) {
     outcome result = classify_response_code(GetParam().response_code);
     EXPECT_EQ(GetParam().request_status, result.request_status);
     EXPECT_EQ(GetParam().exit_status, result.exit_status);
 }
 
-INSTANTIATE_TEST_SUITE_P(statuses, response_code_test,
+INSTANTIATE_TEST_SUITE_P(statuses, response_code,
                          testing::Values(response_case{200, 0, exit_code_no_error},
                                          response_case{204, 204, exit_code_general_error},
                                          response_case{302, 302, exit_code_general_error},
@@ -38,15 +38,15 @@ struct transfer_error_case {
     int request_status;
 };
 
-class transfer_error_test : public testing::TestWithParam<transfer_error_case> {};
+class transfer_error : public testing::TestWithParam<transfer_error_case> {};
 
-TEST_P(transfer_error_test, is_a_network_error) {
+TEST_P(transfer_error, is_a_network_error) {
     outcome result = classify_transfer_error(GetParam().error);
     EXPECT_EQ(GetParam().request_status, result.request_status);
     EXPECT_EQ(exit_code_network_error, result.exit_status);
 }
 
-INSTANTIATE_TEST_SUITE_P(errors, transfer_error_test,
+INSTANTIATE_TEST_SUITE_P(errors, transfer_error,
                          testing::Values(transfer_error_case{CURLE_OPERATION_TIMEDOUT, 15},
                                          transfer_error_case{CURLE_COULDNT_RESOLVE_HOST, 15},
                                          transfer_error_case{CURLE_COULDNT_CONNECT, 15},
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(errors, transfer_error_test,
                                          transfer_error_case{CURLE_WEIRD_SERVER_REPLY, 8},
                                          transfer_error_case{CURLE_COULDNT_RESOLVE_PROXY, 5}));
 
-TEST(outcome_test, missing_transfer_handle_is_not_a_success) {
+TEST(outcome, missing_transfer_handle_is_not_a_success) {
     outcome result = no_transfer_handle();
     EXPECT_EQ(CURLE_FAILED_INIT, result.request_status);
     EXPECT_EQ(exit_code_general_error, result.exit_status);

@@ -23,13 +23,13 @@ struct timeval at(long seconds, long microseconds) {
     return t;
 }
 
-TEST(howlong_test, borrows_across_second_boundary) {
+TEST(howlong, borrows_across_second_boundary) {
     EXPECT_DOUBLE_EQ(200.5, elapsed_milliseconds(at(100, 900000), at(101, 100500)));
     EXPECT_DOUBLE_EQ(2250.0, elapsed_milliseconds(at(5, 0), at(7, 250000)));
     EXPECT_DOUBLE_EQ(0.0, elapsed_milliseconds(at(7, 5), at(7, 5)));
 }
 
-TEST(howlong_test, measures_on_the_clock_of_monotonic_now) {
+TEST(howlong, measures_on_the_clock_of_monotonic_now) {
     struct timeval start = monotonic_now();
     start.tv_sec -= 1;
     double elapsed = howlong(start);
@@ -68,14 +68,14 @@ std::string line_for(const line_case &c) {
     return result;
 }
 
-class result_line_test : public testing::TestWithParam<line_case> {};
+class result_line : public testing::TestWithParam<line_case> {};
 
-TEST_P(result_line_test, builds_text) {
+TEST_P(result_line, builds_text) {
     EXPECT_EQ(GetParam().expected, line_for(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    lines, result_line_test,
+    lines, result_line,
     testing::Values(
         line_case{"secret_and_following_word_left_out",
                   {"--request-nt-key", "--username=bob", "--challenge=0123", "--nt-response=abcd",
@@ -148,17 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The secret arguments in the orders and forms a RADIUS server may pass
 // them: each is left out wherever it stands, and an argument that begins
-// with --password or --challenge takes the one after it along, as the
-// line has always done.
+// with --password or --challenge takes the one after it along.
 struct filter_case {
     const char *name;
     std::vector<std::string> pass_through;
     const char *logged;  // the arguments part of the head, without -i
 };
 
-class secret_filter_test : public testing::TestWithParam<filter_case> {};
+class secret_filter : public testing::TestWithParam<filter_case> {};
 
-TEST_P(secret_filter_test, leaves_out_every_secret_and_keeps_all_under_insecure) {
+TEST_P(secret_filter, leaves_out_every_secret_and_keeps_all_under_insecure) {
     const filter_case &c = GetParam();
     std::string address = "http://192.0.2.10:8080";
     EXPECT_EQ(address + c.logged + " time: 1 ms, status: 0",
@@ -172,7 +171,7 @@ TEST_P(secret_filter_test, leaves_out_every_secret_and_keeps_all_under_insecure)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    orders_and_forms, secret_filter_test,
+    orders_and_forms, secret_filter,
     testing::Values(
         // FreeRADIUS's stock order: the same line as ever.
         filter_case{"freeradius_order",
@@ -215,22 +214,22 @@ struct timing_case {
     const char *expected;
 };
 
-class statsd_timing_test : public testing::TestWithParam<timing_case> {};
+class statsd_timing : public testing::TestWithParam<timing_case> {};
 
-TEST_P(statsd_timing_test, formats_with_six_significant_digits) {
+TEST_P(statsd_timing, formats_with_six_significant_digits) {
     char text[64];
     statsd_timing_text(GetParam().elapsed_ms, text, sizeof text);
     EXPECT_STREQ(GetParam().expected, text);
 }
 
-INSTANTIATE_TEST_SUITE_P(values, statsd_timing_test,
+INSTANTIATE_TEST_SUITE_P(values, statsd_timing,
                          testing::Values(timing_case{2500.123456, "ntlm_auth.time:2500.12|ms\n"},
                                          timing_case{2500.0, "ntlm_auth.time:2500|ms\n"},
                                          timing_case{1234567.0, "ntlm_auth.time:1.23457e+06|ms\n"},
                                          timing_case{0.00001, "ntlm_auth.time:1e-05|ms\n"},
                                          timing_case{85.3, "ntlm_auth.time:85.3|ms\n"}));
 
-TEST(statsd_counter_test, one_counter_per_kind_of_failure) {
+TEST(statsd_counter, one_counter_per_kind_of_failure) {
     EXPECT_EQ(nullptr, statsd_counter_text(0));
     EXPECT_EQ(nullptr, statsd_counter_text(-1));
     EXPECT_STREQ("ntlm_auth.timeout:1|c\n", statsd_counter_text(15));
@@ -290,9 +289,9 @@ struct send_case {
     std::vector<std::string> expected;
 };
 
-class send_statsd_test : public testing::TestWithParam<send_case> {};
+class statsd_send : public testing::TestWithParam<send_case> {};
 
-TEST_P(send_statsd_test, sends_one_datagram_per_text) {
+TEST_P(statsd_send, sends_one_datagram_per_text) {
     udp_listener listener = open_listener();
     ASSERT_GE(listener.fd, 0);
     arguments args = default_arguments();
@@ -305,7 +304,7 @@ TEST_P(send_statsd_test, sends_one_datagram_per_text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    statuses, send_statsd_test,
+    statuses, statsd_send,
     testing::Values(send_case{0, {"ntlm_auth.time:12.5|ms\n"}},
                     send_case{15, {"ntlm_auth.time:12.5|ms\n", "ntlm_auth.timeout:1|c\n"}},
                     send_case{401, {"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}},
@@ -318,11 +317,11 @@ struct destination_case {
     int family;  // of the collector that receives the datagrams
 };
 
-class statsd_destination_test : public testing::TestWithParam<destination_case> {};
+class statsd_destination : public testing::TestWithParam<destination_case> {};
 
 // IPv6 wherever IPv4 works, bracketed or not, with and without -n; a name
 // that has an IPv4 address goes there (localhost: /etc/hosts).
-TEST_P(statsd_destination_test, reaches_the_collector) {
+TEST_P(statsd_destination, reaches_the_collector) {
     const destination_case &c = GetParam();
     udp_listener listener = open_listener(c.family);
     ASSERT_GE(listener.fd, 0);
@@ -345,7 +344,7 @@ TEST_P(statsd_destination_test, reaches_the_collector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    hosts, statsd_destination_test,
+    hosts, statsd_destination,
     testing::Values(destination_case{"ipv4_numeric_only", "127.0.0.1", 1, AF_INET},
                     destination_case{"ipv4", "127.0.0.1", 0, AF_INET},
                     destination_case{"ipv6_numeric_only", "::1", 1, AF_INET6},
@@ -357,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param_info.param.name);
     });
 
-TEST(send_statsd_failure_test, numeric_only_rejects_host_name) {
+TEST(send_statsd_failure, numeric_only_rejects_host_name) {
     arguments args = default_arguments();
     args.noresolv = 1;
     testing::internal::CaptureStderr();

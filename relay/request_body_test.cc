@@ -39,14 +39,14 @@ std::string printed_body(const body_case &c) {
     return result;
 }
 
-class request_body_test : public testing::TestWithParam<body_case> {};
+class request_body : public testing::TestWithParam<body_case> {};
 
-TEST_P(request_body_test, builds_formatted_object) {
+TEST_P(request_body, builds_formatted_object) {
     EXPECT_EQ(GetParam().expected_json, printed_body(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    arguments, request_body_test,
+    arguments, request_body,
     testing::Values(
         body_case{"unknown_arguments_skipped_order_kept",
                   {"--username=alice", "--helper-protocol=x", "--request-nt-key", "--domain=CORP"},

@@ -10,8 +10,8 @@ namespace {
 
 struct secret_argument {
     const char *name;
-    // The syslog line has always left out any element that merely begins
-    // with this name, and the element after it.
+    // The syslog line leaves out any element that merely begins with this
+    // name, and the element after it.
     bool log_leaves_out_prefixed_and_next;
 };
 

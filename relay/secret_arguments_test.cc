@@ -17,15 +17,15 @@ struct match_case {
     size_t value_offset;
 };
 
-class match_secret_argument_test : public testing::TestWithParam<match_case> {};
+class secret_argument_match : public testing::TestWithParam<match_case> {};
 
-TEST_P(match_secret_argument_test, finds_the_four_names_in_both_forms) {
+TEST_P(secret_argument_match, finds_the_four_names_in_both_forms) {
     secret_match match = match_secret_argument(GetParam().element);
     EXPECT_EQ(GetParam().form, match.form);
     EXPECT_EQ(GetParam().value_offset, match.value_offset);
 }
 
-INSTANTIATE_TEST_SUITE_P(elements, match_secret_argument_test,
+INSTANTIATE_TEST_SUITE_P(elements, secret_argument_match,
                          testing::Values(match_case{"--password=hunter2", secret_joined, 11},
                                          match_case{"--password", secret_bare, 0},
                                          match_case{"--challenge=0011", secret_joined, 12},
@@ -79,9 +79,9 @@ struct overwrite_case {
     std::vector<std::string> shown;  // what the process list shows afterwards
 };
 
-class take_secrets_test : public testing::TestWithParam<overwrite_case> {};
+class take_secrets : public testing::TestWithParam<overwrite_case> {};
 
-TEST_P(take_secrets_test, shows_x_and_keeps_the_texts_for_the_program) {
+TEST_P(take_secrets, shows_x_and_keeps_the_texts_for_the_program) {
     const overwrite_case &c = GetParam();
     argument_block block;
     lay_out(c.words, &block);
@@ -102,7 +102,7 @@ TEST_P(take_secrets_test, shows_x_and_keeps_the_texts_for_the_program) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    vectors, take_secrets_test,
+    vectors, take_secrets,
     testing::Values(
         overwrite_case{
             "joined_values",
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param_info.param.name);
     });
 
-TEST(wipe_secret_copies_test, leaves_nothing_to_release_twice) {
+TEST(wipe_secret_copies, leaves_nothing_to_release_twice) {
     secret_copies copies{};
     wipe_secret_copies(&copies);
     EXPECT_EQ(nullptr, copies.block);

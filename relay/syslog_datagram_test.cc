@@ -21,7 +21,7 @@ namespace {
 // (The bytes against glibc's own syslog() are compared where a test may
 // give a process a /dev/log of its own: relay_surroundings_tests.)
 
-class syslog_datagram_test : public testing::Test {
+class syslog_datagram_text : public testing::Test {
   protected:
     void SetUp() override {
         const char *zone = getenv("TZ");
@@ -54,7 +54,7 @@ std::string datagram_of(int priority, pid_t pid, time_t now, const char *message
     return result;
 }
 
-TEST_F(syslog_datagram_test, writes_glibcs_header) {
+TEST_F(syslog_datagram_text, writes_glibcs_header) {
     EXPECT_EQ(
         "<174>Jan  5 03:04:05 radius-debug[42]: http://h:1 time: 1 ms, status: 0",
         datagram_of(LOG_LOCAL5 | LOG_INFO, 42, 1704423845, "http://h:1 time: 1 ms, status: 0"));
@@ -64,12 +64,12 @@ TEST_F(syslog_datagram_test, writes_glibcs_header) {
               datagram_of(LOG_LOCAL7 | LOG_ALERT, 1, 1704423845, ""));
 }
 
-TEST_F(syslog_datagram_test, without_a_local_time_writes_no_time_and_no_ident) {
+TEST_F(syslog_datagram_text, without_a_local_time_writes_no_time_and_no_ident) {
     // A year past what struct tm holds.
     EXPECT_EQ("<174>: x", datagram_of(LOG_LOCAL5 | LOG_INFO, 42, 0x7fffffffffffffff, "x"));
 }
 
-TEST_F(syslog_datagram_test, takes_a_message_of_any_length) {
+TEST_F(syslog_datagram_text, takes_a_message_of_any_length) {
     std::string long_message(100000, 'm');
     std::string datagram = datagram_of(LOG_LOCAL5 | LOG_INFO, 42, 1704423845, long_message.c_str());
     EXPECT_EQ("<174>Jan  5 03:04:05 radius-debug[42]: " + long_message, datagram);

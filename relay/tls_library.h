@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What belquin asks of the TLS library under libcurl, where OpenSSL and
-// wolfSSL differ: tls_library.cc (OpenSSL) or tls_library_wolfssl.cc; the
+// wolfSSL differ: tls_library_openssl.cc (OpenSSL) or tls_library_wolfssl.cc; the
 // build links the one its libcurl uses.
 #pragma once
 

@@ -15,7 +15,7 @@ namespace belquin {
 
 namespace {
 
-class write_callback_test : public testing::Test {
+class write_callback_buffer : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(response_buffer_init(&buffer));
@@ -26,12 +26,12 @@ class write_callback_test : public testing::Test {
     response_buffer buffer{};
 };
 
-TEST_F(write_callback_test, starts_as_empty_text) {
+TEST_F(write_callback_buffer, starts_as_empty_text) {
     EXPECT_EQ(0U, buffer.size);
     EXPECT_STREQ("", buffer.memory);
 }
 
-TEST_F(write_callback_test, appends_pieces_and_keeps_zero_byte) {
+TEST_F(write_callback_buffer, appends_pieces_and_keeps_zero_byte) {
     char first[] = "{\"ok\":";
     char empty[] = "";
     char second[] = "true}";
@@ -42,14 +42,14 @@ TEST_F(write_callback_test, appends_pieces_and_keeps_zero_byte) {
     EXPECT_STREQ("{\"ok\":true}", buffer.memory);
 }
 
-TEST_F(write_callback_test, holds_zero_bytes_of_the_body) {
+TEST_F(write_callback_buffer, holds_zero_bytes_of_the_body) {
     char piece[] = {'a', '\0', 'b'};
     EXPECT_EQ(3U, write_callback(piece, 1, 3, &buffer));
     EXPECT_EQ(3U, buffer.size);
     EXPECT_EQ(std::string("a\0b\0", 4), std::string(buffer.memory, 4));
 }
 
-TEST_F(write_callback_test, takes_a_body_up_to_the_limit) {
+TEST_F(write_callback_buffer, takes_a_body_up_to_the_limit) {
     std::string piece(REPLY_BODY_LIMIT - 1, 'b');
     char first[] = "a";
     EXPECT_EQ(1U, write_callback(first, 1, 1, &buffer));
@@ -65,10 +65,10 @@ struct oversize_case {
     size_t nmemb;
 };
 
-class write_callback_oversize_test : public write_callback_test,
-                                     public testing::WithParamInterface<oversize_case> {};
+class write_callback_oversize : public write_callback_buffer,
+                                public testing::WithParamInterface<oversize_case> {};
 
-TEST_P(write_callback_oversize_test, refuses_past_the_limit_and_says_so) {
+TEST_P(write_callback_oversize, refuses_past_the_limit_and_says_so) {
     std::string held(GetParam().held, 'h');
     ASSERT_EQ(held.size(), write_callback(held.data(), 1, held.size(), &buffer));
     std::string piece(2, 'p');
@@ -83,7 +83,7 @@ TEST_P(write_callback_oversize_test, refuses_past_the_limit_and_says_so) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    pieces, write_callback_oversize_test,
+    pieces, write_callback_oversize,
     testing::Values(oversize_case{"one_byte_over", REPLY_BODY_LIMIT, 1, 1},
                     oversize_case{"last_piece_over", REPLY_BODY_LIMIT - 1, 1, 2},
                     oversize_case{"first_piece_over", 0, REPLY_BODY_LIMIT + 1, 1},
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     _exit(taken == 0 && buffer.memory == nullptr && chain != nullptr ? 0 : 1);
 }
 
-TEST(write_callback_death_test, out_of_memory_within_the_limit_drops_the_buffer) {
+TEST(write_callback_death, out_of_memory_within_the_limit_drops_the_buffer) {
     EXPECT_EXIT(write_with_memory_used_up(), testing::ExitedWithCode(0),
                 "^Not enough memory \\(realloc returned NULL\\)\n$");
 }

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "wiping_allocator.h"
 
-#include <curl/curl.h>
 #include <malloc.h>
-
-#include <cjson/cJSON.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,9 +23,7 @@ namespace {
 constexpr size_t WIPE_BY_PAGE_FROM = 16384;
 constexpr size_t PAGES_PER_LOOK = 64;
 
-// A whole run, TLS handshake included, takes about 12 KiB of stack below
-// main.
-constexpr size_t STACK_WIPED_BELOW_CALLER = 32768;
+}  // namespace
 
 void wipe_touched_pages(char *block, size_t size) {
     static const auto PAGE = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -53,6 +47,8 @@ void wipe_touched_pages(char *block, size_t size) {
         }
     }
 }
+
+namespace {
 
 void wipe_block(void *block, size_t size) {
     if (size >= WIPE_BY_PAGE_FROM) {
@@ -90,25 +86,6 @@ void *wiping_realloc(void *block, size_t size) {
     memcpy(moved, block, room);
     wiping_free(block);
     return moved;
-}
-
-// Its own frame, below the caller's: where the calls the caller made kept
-// theirs.
-__attribute__((noinline)) void wipe_stack_of_finished_calls() {
-    char used_by_calls[STACK_WIPED_BELOW_CALLER];
-    wipe_touched_pages(used_by_calls, sizeof used_by_calls);
-}
-
-void wipe_what_cjson_frees() {
-    // With a free of its own, cJSON grows the printed text by malloc, copy
-    // and free rather than realloc: every old buffer passes through it.
-    cJSON_Hooks hooks{malloc, wiping_free};
-    cJSON_InitHooks(&hooks);
-}
-
-bool start_libcurl_wiping_what_it_frees() {
-    return curl_global_init_mem(CURL_GLOBAL_DEFAULT, malloc, wiping_free, wiping_realloc, strdup,
-                                calloc) == CURLE_OK;
 }
 
 }  // namespace belquin

@@ -22,19 +22,9 @@ void wiping_free(void *block);
 // memory it returns nullptr and the old block stays as it was.
 void *wiping_realloc(void *block, size_t size);
 
-// Overwrites the stack below the caller, where the functions it called
-// kept their frames: syslog formats the result line (under -i, with the
-// secrets) in a buffer on the stack. Call it last, from main.
-void wipe_stack_of_finished_calls();
-
-// Gives cJSON the wiping allocator, for every object and printed text made
-// afterwards.
-void wipe_what_cjson_frees();
-
-// Starts libcurl (curl_global_init_mem) with the wiping allocator, in place
-// of the start that curl_easy_init would make. Call it after the TLS
-// library's own start (tls_library.h). Returns false if libcurl could not
-// start; curl_easy_init then tries again, with the plain allocator.
-bool start_libcurl_wiping_what_it_frees();
+// Overwrites the `size` bytes at `block` where they lie on pages the
+// process has touched; a page never written holds no secret, and writing
+// zeros to it would only cost a page fault.
+void wipe_touched_pages(char *block, size_t size);
 
 }  // namespace belquin

@@ -23,7 +23,7 @@ char *block_holding(const char *text) {
     return block;
 }
 
-TEST(wiping_realloc_test, grows_into_a_new_block_with_the_contents) {
+TEST(wiping_realloc, grows_into_a_new_block_with_the_contents) {
     char *block = block_holding("NT_KEY: 0123456");
     ASSERT_NE(nullptr, block);
     size_t room = malloc_usable_size(block);
@@ -34,7 +34,7 @@ TEST(wiping_realloc_test, grows_into_a_new_block_with_the_contents) {
     wiping_free(grown);
 }
 
-TEST(wiping_realloc_test, keeps_a_block_that_has_room_and_never_shrinks_it) {
+TEST(wiping_realloc, keeps_a_block_that_has_room_and_never_shrinks_it) {
     char *block = block_holding("password");
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(block, wiping_realloc(block, 200));
@@ -44,7 +44,7 @@ TEST(wiping_realloc_test, keeps_a_block_that_has_room_and_never_shrinks_it) {
     wiping_free(block);
 }
 
-TEST(wiping_realloc_test, without_memory_leaves_the_old_block_as_it_was) {
+TEST(wiping_realloc, without_memory_leaves_the_old_block_as_it_was) {
     char *block = block_holding("challenge");
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(nullptr, wiping_realloc(block, SIZE_MAX / 2));
@@ -52,7 +52,7 @@ TEST(wiping_realloc_test, without_memory_leaves_the_old_block_as_it_was) {
     wiping_free(block);
 }
 
-TEST(wiping_realloc_test, acts_as_malloc_and_free_at_the_ends) {
+TEST(wiping_realloc, acts_as_malloc_and_free_at_the_ends) {
     void *block = wiping_realloc(nullptr, 100);
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(nullptr, wiping_realloc(block, 0));

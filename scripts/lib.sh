@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Shell helpers shared by scripts/demo, bench/run and the shell tests
-# (tests/packaging, tests/support/mariadb-server.sh). Source it from bash:
+# Shell helpers shared by every shell script of the tree (set-up, CI
+# stages, demo, benchmarks, shell tests and their support). Source it from
+# bash:
 #
 #   free_udp_port             a UDP port on 127.0.0.1 that nothing uses
 #   wait_for SECONDS CMD...   runs CMD every 0.1 s until it succeeds; non-zero
@@ -9,7 +10,15 @@
 #   stop_tracked              SIGTERM to every tracked process, then waits
 #   skip_or_fail NAME REASON  a test that cannot run here: says why, then
 #                             fails under CI (CI set and not empty) and
-#                             exits 77 (CTest's SKIP_RETURN_CODE) elsewhere
+#                             exits 77 (CTest's SKIP_RETURN_CODE, and a
+#                             skipped stage for scripts/test) elsewhere
+#   fail MESSAGE              the script's name and MESSAGE on standard
+#                             error, then exit 1; a script that counts its
+#                             failures defines its own after sourcing this
+#   quietly CMD...            runs CMD with its output appended to the file
+#                             $quietly_log (which the script sets); when CMD
+#                             fails, shows the log's last 40 lines and calls
+#                             fail (and returns what fail returns)
 
 # Read from /proc, so that no extra tools are needed.
 free_udp_port() {
@@ -51,4 +60,17 @@ skip_or_fail() {
     echo "$1: $2"
     if [ -n "${CI:-}" ]; then exit 1; fi
     exit 77
+}
+
+fail() {
+    echo "${0##*/}: $*" >&2
+    exit 1
+}
+
+quietly() {
+    local log=${quietly_log:?quietly needs quietly_log, the file for its output}
+    "$@" >>"$log" 2>&1 || {
+        tail -40 "$log" >&2
+        fail "failed: $*"
+    }
 }

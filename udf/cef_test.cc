@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {
@@ -67,9 +67,9 @@ std::ostream &operator<<(std::ostream &out, const escaping_case &c) {
     return out << c.title;
 }
 
-class cef_escaping_test : public ::testing::TestWithParam<escaping_case> {};
+class cef_escaping : public ::testing::TestWithParam<escaping_case> {};
 
-TEST_P(cef_escaping_test, writes_the_event_with_each_fields_escaping) {
+TEST_P(cef_escaping, writes_the_event_with_each_fields_escaping) {
     const escaping_case &c = GetParam();
     guarded_buffer buffer(1024);
     const int64_t length =
@@ -81,7 +81,7 @@ TEST_P(cef_escaping_test, writes_the_event_with_each_fields_escaping) {
 const std::string PREFIX = "CEF:0|Vantorel|Quorvane|X||";
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, cef_escaping_test,
+    cases, cef_escaping,
     ::testing::Values(
         escaping_case{"no pairs", "X", "radius", {}, PREFIX + "radius|0|"},
         escaping_case{"header field: bar and backslash escaped",
@@ -202,12 +202,12 @@ std::ostream &operator<<(std::ostream &out, const key_case &c) {
     return out << c.title;
 }
 
-class cef_key_test : public ::testing::TestWithParam<key_case> {};
+class cef_key : public ::testing::TestWithParam<key_case> {};
 
 // A key keeps letters, digits, "_" and "."; every other byte becomes "_",
 // and a pair without a key is left out. The pairs around it stay whole,
 // and no key appears that the caller did not name.
-TEST_P(cef_key_test, a_key_cannot_forge_or_break_pairs) {
+TEST_P(cef_key, a_key_cannot_forge_or_break_pairs) {
     const key_case &c = GetParam();
     guarded_buffer buffer(1024);
     const int64_t length = format_event(header_with_version("X"), buffer, "radius",
@@ -223,7 +223,7 @@ TEST_P(cef_key_test, a_key_cannot_forge_or_break_pairs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    keys, cef_key_test,
+    keys, cef_key,
     ::testing::Values(key_case{"letters, digits, underscore and dot kept", "Az09_.x", "Az09_.x"},
                       key_case{"space", "x src", "x_src"}, key_case{"equals sign", "a=b", "a_b"},
                       key_case{"vertical bar", "a|b", "a_b"}, key_case{"backslash", "a\\b", "a_b"},
@@ -270,9 +270,9 @@ std::ostream &operator<<(std::ostream &out, const room_case &c) {
     return out << '"' << testing::printable(c.text) << "\" in " << c.room;
 }
 
-class cef_value_room_test : public ::testing::TestWithParam<room_case> {};
+class cef_value_room : public ::testing::TestWithParam<room_case> {};
 
-TEST_P(cef_value_room_test, never_splits_an_escape_pair) {
+TEST_P(cef_value_room, never_splits_an_escape_pair) {
     const room_case &c = GetParam();
     guarded_buffer buffer(c.room);
     const int64_t length =
@@ -281,7 +281,7 @@ TEST_P(cef_value_room_test, never_splits_an_escape_pair) {
     EXPECT_TRUE(buffer.untouched_from(length));
 }
 
-INSTANTIATE_TEST_SUITE_P(rooms, cef_value_room_test,
+INSTANTIATE_TEST_SUITE_P(rooms, cef_value_room,
                          ::testing::Values(room_case{"abcd=", 5, "abcd"},
                                            room_case{"abc=", 5, "abc\\="},
                                            room_case{"abcdef", 4, "abcd"},
@@ -289,9 +289,9 @@ INSTANTIATE_TEST_SUITE_P(rooms, cef_value_room_test,
                                            room_case{"\\", 1, ""}, room_case{"\r", 2, "\\r"},
                                            room_case{"a", 0, ""}, room_case{"", 5, ""}));
 
-class cef_header_room_test : public ::testing::TestWithParam<room_case> {};
+class cef_header_room : public ::testing::TestWithParam<room_case> {};
 
-TEST_P(cef_header_room_test, never_splits_an_escape_pair) {
+TEST_P(cef_header_room, never_splits_an_escape_pair) {
     const room_case &c = GetParam();
     guarded_buffer buffer(c.room);
     const int64_t length = format_cef_header(buffer.data(), buffer.size, c.text);
@@ -299,7 +299,7 @@ TEST_P(cef_header_room_test, never_splits_an_escape_pair) {
     EXPECT_TRUE(buffer.untouched_from(length));
 }
 
-INSTANTIATE_TEST_SUITE_P(rooms, cef_header_room_test,
+INSTANTIATE_TEST_SUITE_P(rooms, cef_header_room,
                          ::testing::Values(room_case{"a|b", 2, "a"}, room_case{"a|b", 3, "a\\|"},
                                            room_case{"a\\b", 9, "a\\\\b"},
                                            room_case{"a=b", 3, "a=b"}, room_case{"ab", 1, "a"},

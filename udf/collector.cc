@@ -118,8 +118,9 @@ int resolve_numeric_host(const char *host, uint16_t port, addrinfo **results) {
     return getaddrinfo(host, service, &hints, results);
 }
 
-// IPv4 first, as the logger has always sent to IPv4 collectors: a name
-// with both kinds of address keeps going where it went.
+// IPv4 first: a name with both kinds of address goes to its IPv4 address,
+// so that adding an AAAA record to a collector's name does not move where
+// a line's events go.
 int open_collector_socket(const addrinfo *results, collector *to) {
     const int failure = open_first_of_family(results, AF_INET, -EADDRNOTAVAIL, to);
     return failure == 0 ? 0 : open_first_of_family(results, AF_INET6, failure, to);

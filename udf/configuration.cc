@@ -170,8 +170,8 @@ void release_collector(collector *to) {
     free(to->host);
 }
 
-// Steps of "host=" and "port=": the values, the port's number and the
-// collector, appended to the draft.
+// "host=" and "port=": the values, the port's number and the collector,
+// appended to the draft.
 line_outcome read_collector(const char *line, size_t length, table_draft *draft,
                             line_report *report) {
     key_value value;
@@ -210,7 +210,9 @@ line_outcome read_collector(const char *line, size_t length, table_draft *draft,
     return line_outcome::accepted;
 }
 
-// Steps 5 to 12 for a line that passed the type check; `work` is zero-filled.
+// What a line that passed the type check holds beyond its type: the syslog
+// and CEF headers, the collector, the timestamp choice and the namespaces;
+// `work` is zero-filled.
 line_outcome read_destination(const char *line, size_t length, configuration *work,
                               table_draft *draft, line_report *report) {
     report->syslog_status = setup_syslog_header(&work->syslog, line, length);
@@ -355,26 +357,37 @@ void read_configuration_line(const char *line, size_t length, table_draft *draft
     }
 }
 
-int loadconfig(const char *path, table_draft *draft) {
-    *draft = table_draft{};
-    FILE *file = fopen(path, "re");
-    if (file == nullptr) {
-        return -errno;
-    }
+int read_configuration_file(FILE *file, table_draft *draft, line_read_callback on_line,
+                            void *context) {
     char *line = nullptr;
     size_t capacity = 0;
     ssize_t got;
     bool lost_for_memory = false;
+    errno = 0;
     while ((got = getline(&line, &capacity, file)) != -1) {
+        const int first_record = draft->records_len;
         line_report report;
         read_configuration_line(line, static_cast<size_t>(got), draft, &report);
         lost_for_memory = lost_for_memory || report.out_of_memory;
+        if (on_line != nullptr) {
+            on_line(context, line, static_cast<size_t>(got), first_record, report);
+        }
     }
     int result = lost_for_memory ? -ENOMEM : 0;
     if (!feof(file)) {
         result = errno != 0 ? -errno : -EIO;
     }
     free(line);
+    return result;
+}
+
+int loadconfig(const char *path, table_draft *draft) {
+    *draft = table_draft{};
+    FILE *file = fopen(path, "re");
+    if (file == nullptr) {
+        return -errno;
+    }
+    const int result = read_configuration_file(file, draft, nullptr, nullptr);
     fclose(file);
     return result;
 }
@@ -388,11 +401,14 @@ void release_table_draft(table_draft *draft) {
     release_draft_texts(draft);
 }
 
+bool same_line_as_previous(const configuration *records, int i) {
+    return i > 0 && records[i].collector_index == records[i - 1].collector_index;
+}
+
 void release_draft_texts(table_draft *draft) {
     for (int i = 0; i < draft->records_len; i++) {
-        // A line's records sit together and share its header texts.
         const configuration &record = draft->records[i];
-        if (i == 0 || record.collector_index != draft->records[i - 1].collector_index) {
+        if (!same_line_as_previous(draft->records, i)) {
             cleanup_syslog_header(&draft->records[i].syslog);
             cleanup_cef_header(&draft->records[i].cef);
         }

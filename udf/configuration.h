@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "collector.h"
 #include "header_records.h"
@@ -27,6 +28,10 @@ struct configuration {
 };
 
 constexpr const char *CONFIGURATION_PATH = "/usr/local/zt/var/conf/mariadb_zt_udf";
+
+// A line's records sit together and share its collector and header texts:
+// true when records[i] comes from the same line as the record before it.
+bool same_line_as_previous(const configuration *records, int i);
 
 // Host and port values longer than this drop their line: a cut name could
 // send events to the wrong collector.
@@ -112,11 +117,21 @@ struct table_draft {
 void read_configuration_line(const char *line, size_t length, table_draft *draft,
                              line_report *report);
 
-// Reads the file at `path` line by line into `draft` (empty when no line is
-// accepted); lines that fail any step are dropped. Returns 0, or a negative
-// error number: -errno when the file cannot be opened (then nothing was
-// read) or a read fails part-way (the lines before it are kept), -ENOMEM
-// when a line was lost for want of memory.
+// Told of each line once read_configuration_line has read it: the line,
+// where its records start in the draft, and its report.
+using line_read_callback = void (*)(void *context, const char *line, size_t length,
+                                    int first_record, const line_report &report);
+
+// Reads `file` line by line into `draft` with read_configuration_line,
+// telling `on_line` (when not null) of each. Returns 0, or a negative error
+// number: -errno (or -EIO) when a read fails part-way (the lines before it
+// are kept), else -ENOMEM when a line was lost for want of memory.
+int read_configuration_file(FILE *file, table_draft *draft, line_read_callback on_line,
+                            void *context);
+
+// Reads the file at `path` into `draft` (empty when no line is accepted);
+// lines that fail any step are dropped. Returns read_configuration_file's
+// result, or -errno when the file cannot be opened (then nothing was read).
 int loadconfig(const char *path, table_draft *draft);
 
 // Releases a draft: every namespace, each line's socket and header texts

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {
@@ -71,7 +71,7 @@ std::ostream &operator<<(std::ostream &out, const line_case &c) {
     return out << c.title;
 }
 
-class configuration_line_test : public ::testing::TestWithParam<line_case> {};
+class configuration_line : public ::testing::TestWithParam<line_case> {};
 
 // A draft released when the test's variable goes.
 struct draft_holder {
@@ -87,7 +87,7 @@ struct draft_holder {
     table_draft draft{};
 };
 
-TEST_P(configuration_line_test, reads_the_line_by_its_rules) {
+TEST_P(configuration_line, reads_the_line_by_its_rules) {
     const line_case &c = GetParam();
     draft_holder held;
     line_report report;
@@ -112,7 +112,7 @@ const std::string LONG_NAME = std::string(246, 'a') + ".invalid";      // 254 by
 const std::string TOO_LONG_NAME = std::string(248, 'a') + ".invalid";  // 256 bytes
 
 INSTANTIATE_TEST_SUITE_P(
-    lines, configuration_line_test,
+    lines, configuration_line,
     ::testing::Values(
         line_case{
             "complete line", LINE + "radius,dhcp\n", line_outcome::accepted, {"radius", "dhcp"}},

@@ -15,11 +15,6 @@ namespace {
 
 constexpr size_t CACHE_LINE = 64;
 
-// A line's records sit together and share its collector and texts.
-bool same_line_as_previous(const configuration *records, int i) {
-    return i > 0 && records[i].collector_index == records[i - 1].collector_index;
-}
-
 size_t text_size(const char *text) {
     return text != nullptr ? strlen(text) + 1 : 0;
 }

@@ -16,7 +16,7 @@
 // The counters are written by every row that sends, so they are sharded:
 // COUNTER_SHARDS runs of one counter record per collector, each run on
 // cache lines of its own, and a row counts in the run of its thread's shard
-// (the shard of its table pin, reload.h). Nothing a row writes shares a
+// (the shard of its table pin, table_in_use.h). Nothing a row writes shares a
 // cache line with what a row of another shard writes; the status sums the
 // runs.
 #pragma once

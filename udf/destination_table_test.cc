@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {

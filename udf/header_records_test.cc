@@ -69,9 +69,9 @@ std::ostream &operator<<(std::ostream &out, const syslog_setup_case &c) {
     return out << '"' << c.line << '"';
 }
 
-class syslog_setup_test : public ::testing::TestWithParam<syslog_setup_case> {};
+class syslog_setup : public ::testing::TestWithParam<syslog_setup_case> {};
 
-TEST_P(syslog_setup_test, leaves_the_fields_of_the_steps_before_the_failure) {
+TEST_P(syslog_setup, leaves_the_fields_of_the_steps_before_the_failure) {
     const syslog_setup_case &c = GetParam();
     syslog_header header{};
     const syslog_setup_status status = setup_syslog_header(&header, c.line, strlen(c.line));
@@ -85,7 +85,7 @@ TEST_P(syslog_setup_test, leaves_the_fields_of_the_steps_before_the_failure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    lines, syslog_setup_test,
+    lines, syslog_setup,
     ::testing::Values(
         syslog_setup_case{"priority=info host_syslog=h app_syslog=a",
                           syslog_setup_status::facility_missing, 0, 0, nullptr, nullptr},

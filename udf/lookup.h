@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Syslog facility and priority names, looked up by the leading-part rule
-// that destination lines have always been read with.
+// of destination lines: a value finds a name that begins with it.
 #pragma once
 
 #include <cstddef>

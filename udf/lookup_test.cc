@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "test_support.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {
@@ -23,19 +23,19 @@ std::ostream &operator<<(std::ostream &out, const lookup_case &c) {
 // A value equals a row when the row's name begins with it, and the halving
 // search stops at the first probe that is equal, so these answers follow
 // from the probe order, not from the closest name.
-class facility_lookup_test : public ::testing::TestWithParam<lookup_case> {};
-class priority_lookup_test : public ::testing::TestWithParam<lookup_case> {};
+class facility_lookup_table : public ::testing::TestWithParam<lookup_case> {};
+class priority_lookup_table : public ::testing::TestWithParam<lookup_case> {};
 
-TEST_P(facility_lookup_test, answers_as_the_probe_order_decides) {
+TEST_P(facility_lookup_table, answers_as_the_probe_order_decides) {
     EXPECT_EQ(facility_lookup(GetParam().value, strlen(GetParam().value)), GetParam().code);
 }
 
-TEST_P(priority_lookup_test, answers_as_the_probe_order_decides) {
+TEST_P(priority_lookup_table, answers_as_the_probe_order_decides) {
     EXPECT_EQ(priority_lookup(GetParam().value, strlen(GetParam().value)), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    full_names, facility_lookup_test,
+    full_names, facility_lookup_table,
     ::testing::Values(lookup_case{"auth", 10},  // the probe meets "authpriv" first
                       lookup_case{"authpriv", 10}, lookup_case{"console", 14},
                       lookup_case{"cron", 9}, lookup_case{"daemon", 3}, lookup_case{"ftp", 11},
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       lookup_case{"user", 1}, lookup_case{"uucp", 8}));
 
 INSTANTIATE_TEST_SUITE_P(
-    leading_parts, facility_lookup_test,
+    leading_parts, facility_lookup_table,
     ::testing::Values(
         lookup_case{"", 20}, lookup_case{"a", 10}, lookup_case{"authpri", 10}, lookup_case{"c", 9},
         lookup_case{"cro", 9}, lookup_case{"co", 14}, lookup_case{"consol", 14},
@@ -61,20 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
         lookup_case{"securit", 13}, lookup_case{"so", 15}, lookup_case{"solaris-cro", 15},
         lookup_case{"u", 8}, lookup_case{"uuc", 8}, lookup_case{"us", 1}, lookup_case{"use", 1}));
 
-INSTANTIATE_TEST_SUITE_P(not_found, facility_lookup_test,
+INSTANTIATE_TEST_SUITE_P(not_found, facility_lookup_table,
                          ::testing::Values(lookup_case{"local8", -1}, lookup_case{"local5x", -1},
                                            lookup_case{"LOCAL5", -1}, lookup_case{"panic", -1},
                                            lookup_case{"authprivate", -1},
                                            lookup_case{"local5\t", -1}));
 
-INSTANTIATE_TEST_SUITE_P(full_names, priority_lookup_test,
+INSTANTIATE_TEST_SUITE_P(full_names, priority_lookup_table,
                          ::testing::Values(lookup_case{"alert", 1}, lookup_case{"crit", 2},
                                            lookup_case{"debug", 7}, lookup_case{"emerg", 0},
                                            lookup_case{"err", 3}, lookup_case{"info", 6},
                                            lookup_case{"notice", 5}, lookup_case{"warning", 4}));
 
 INSTANTIATE_TEST_SUITE_P(
-    leading_parts, priority_lookup_test,
+    leading_parts, priority_lookup_table,
     ::testing::Values(lookup_case{"", 3}, lookup_case{"e", 3}, lookup_case{"er", 3},
                       lookup_case{"em", 0}, lookup_case{"emer", 0}, lookup_case{"a", 1},
                       lookup_case{"aler", 1}, lookup_case{"c", 2}, lookup_case{"cri", 2},
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       lookup_case{"inf", 6}, lookup_case{"n", 5}, lookup_case{"notic", 5},
                       lookup_case{"w", 4}, lookup_case{"warn", 4}, lookup_case{"warnin", 4}));
 
-INSTANTIATE_TEST_SUITE_P(not_found, priority_lookup_test,
+INSTANTIATE_TEST_SUITE_P(not_found, priority_lookup_table,
                          ::testing::Values(lookup_case{"error", -1}, lookup_case{"critical", -1},
                                            lookup_case{"emergency", -1}, lookup_case{"panic", -1},
                                            lookup_case{"INFO", -1}, lookup_case{"info\t", -1}));

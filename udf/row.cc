@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "cef_cut.h"
-#include "reload.h"
+#include "table_in_use.h"
 
 namespace zt {
 

@@ -16,9 +16,10 @@
 #include "cef.h"
 #include "destination_table.h"
 #include "header_records.h"
-#include "reload.h"
 #include "syslog_frame.h"
-#include "test_support.h"
+#include "table_in_use.h"
+#include "table_loads.h"
+#include "udf_helpers.h"
 #include "zt_logger.h"
 
 namespace zt {
@@ -41,9 +42,9 @@ std::ostream &operator<<(std::ostream &out, const match_case &c) {
                << (c.argument_is_null ? "NULL" : '"' + testing::printable(c.argument) + '"');
 }
 
-class namespace_match_test : public ::testing::TestWithParam<match_case> {};
+class namespace_match : public ::testing::TestWithParam<match_case> {};
 
-TEST_P(namespace_match_test, matches_when_the_namespace_begins_with_the_argument) {
+TEST_P(namespace_match, matches_when_the_namespace_begins_with_the_argument) {
     const match_case &c = GetParam();
     const char *argument = c.argument_is_null ? nullptr : c.argument.data();
     // A NULL argument comes with a length that means nothing.
@@ -51,7 +52,7 @@ TEST_P(namespace_match_test, matches_when_the_namespace_begins_with_the_argument
     EXPECT_EQ(namespace_matches(c.record_namespace, argument, length), c.matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, namespace_match_test,
+INSTANTIATE_TEST_SUITE_P(cases, namespace_match,
                          ::testing::Values(match_case{"radius", "radius", false, true},
                                            match_case{"radius", "rad", false, true},
                                            match_case{"radius_acct", "radius", false, true},

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "reload.h"
+#include "table_in_use.h"
 
 namespace zt {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "reload.h"
-#include "test_support.h"
+#include "table_loads.h"
+#include "udf_helpers.h"
 #include "zt_logger.h"
 
 namespace zt {

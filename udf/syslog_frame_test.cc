@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cef.h"
-#include "test_support.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {
@@ -59,9 +59,9 @@ std::ostream &operator<<(std::ostream &out, const frame_case &c) {
     return out << c.title;
 }
 
-class frame_layout_test : public ::testing::TestWithParam<frame_case> {};
+class frame_layout : public ::testing::TestWithParam<frame_case> {};
 
-TEST_P(frame_layout_test, copies_every_piece_unchanged) {
+TEST_P(frame_layout, copies_every_piece_unchanged) {
     const frame_case &c = GetParam();
     guarded_buffer buffer(1024);
     const int64_t length = frame(buffer, c.header, c.timestamp, c.message);
@@ -70,7 +70,7 @@ TEST_P(frame_layout_test, copies_every_piece_unchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, frame_layout_test,
+    cases, frame_layout,
     ::testing::Values(
         frame_case{"pid 0: no brackets", header(21, 6, 0, "h", "a"), "", "M", "<174> h a: M"},
         frame_case{"negative pid: no brackets", header(21, 6, -5, "h", "a"), "", "M",
@@ -220,7 +220,7 @@ TEST(format_syslog_msg, a_long_events_datagram_ends_on_a_whole_unit) {
     }
 }
 
-class rfc3164_timestamp_test : public ::testing::Test {
+class rfc3164_timestamp : public ::testing::Test {
   protected:
     void SetUp() override {
         const char *tz = getenv("TZ");
@@ -243,7 +243,7 @@ class rfc3164_timestamp_test : public ::testing::Test {
     bool had_tz = false;
 };
 
-TEST_F(rfc3164_timestamp_test, pads_the_day_with_a_space_and_uses_english_months) {
+TEST_F(rfc3164_timestamp, pads_the_day_with_a_space_and_uses_english_months) {
     struct time_case {
         time_t when;
         const char *expected;
@@ -260,7 +260,7 @@ TEST_F(rfc3164_timestamp_test, pads_the_day_with_a_space_and_uses_english_months
     }
 }
 
-TEST_F(rfc3164_timestamp_test, follows_the_local_time_zone) {
+TEST_F(rfc3164_timestamp, follows_the_local_time_zone) {
     setenv("TZ", "XXX-2", 1);  // two hours east of UTC
     tzset();
     char out[RFC3164_TIMESTAMP_SIZE];

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "reload.h"
+#include "first_load.h"
 #include "row.h"
 #include "status.h"
+#include "table_loads.h"
 
 namespace zt {
 

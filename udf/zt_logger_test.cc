@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "reload.h"
-#include "test_support.h"
+#include "table_in_use.h"
+#include "udf_helpers.h"
 
 namespace zt {
 namespace {

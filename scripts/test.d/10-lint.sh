@@ -5,7 +5,7 @@
 # and every header guarded by #pragma once. Any finding fails the stage.
 #
 #   bash scripts/test.d/10-lint.sh                 # the whole tree
-#   bash scripts/test.d/10-lint.sh relay tools     # only these folders
+#   bash scripts/test.d/10-lint.sh relay udf      # only these folders
 #
 # clang-tidy reads the compile commands of the main build ($BUILD_DIR), and
 # for what that build leaves out (benchmarks, fuzzers, the ThreadSanitizer
@@ -15,13 +15,14 @@
 # are those of a wolfSSL built from source), is formatted but not tidied.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/scripts/lib.sh"
 cd "$top"
 
 build=$(realpath -m "${BUILD_DIR:-build}")
 lint_build=$(realpath -m "${LINT_BUILD_DIR:-build-lint}")
 jobs=${LINT_JOBS:-$(nproc)}
 folders=("$@")
-[ "${#folders[@]}" -gt 0 ] || folders=(relay belquind udf tools tests bench fuzz)
+[ "${#folders[@]}" -gt 0 ] || folders=(relay belquind udf zt-udf-check tests bench fuzz)
 
 mapfile -t sources < <(git ls-files -- "${folders[@]/%//*.cc}" "${folders[@]/%//*.h}")
 mapfile -t headers < <(git ls-files -- "${folders[@]/%//*.h}")

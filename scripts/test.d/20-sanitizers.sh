@@ -6,6 +6,7 @@
 # Every sanitizer report ends its process and fails this stage.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/scripts/lib.sh"
 cd "$top"
 
 asan_build=$(realpath -m "${ASAN_BUILD_DIR:-build-asan}")

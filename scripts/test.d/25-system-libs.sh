@@ -6,6 +6,7 @@
 # with its own static libraries.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/scripts/lib.sh"
 cd "$top"
 
 build=$(realpath -m "${SYSTEM_LIBS_BUILD_DIR:-build-system-libs}")

@@ -7,6 +7,7 @@
 #   FUZZ_SECONDS=600 bash scripts/test.d/30-fuzz.sh    # a longer run
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/scripts/lib.sh"
 cd "$top"
 
 build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")

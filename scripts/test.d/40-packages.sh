@@ -9,13 +9,10 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${BUILD_DIR:-$top/build}" && pwd)
 packages=(belquin zt-udf)
 export DEBIAN_FRONTEND=noninteractive
+source "$top/scripts/lib.sh"
 source "$top/tests/support/mariadb-server.sh"
 
-if [ "$(id -u)" != 0 ]; then
-    if [ -n "${CI:-}" ]; then echo "40-packages: needs root" >&2; exit 1; fi
-    echo "40-packages: skipped, needs root (installs packages)"
-    exit 0
-fi
+[ "$(id -u)" = 0 ] || skip_or_fail 40-packages "needs root (installs packages)"
 for package in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
         echo "40-packages: package $package is already installed; remove it first" >&2
@@ -33,11 +30,7 @@ clean_up() {
     rm -rf "$work"
 }
 trap clean_up EXIT
-fail() { echo "40-packages: $*" >&2; exit 1; }
-# Runs a command with its output kept in a log that is shown only if it fails.
-quietly() {
-    "$@" > "$work/step.log" 2>&1 || { cat "$work/step.log"; fail "failed: $*"; }
-}
+quietly_log=$work/step.log
 
 # Build, and look at what the packages promise.
 quietly cpack --config "$build/CPackConfig.cmake" -B "$work/out"

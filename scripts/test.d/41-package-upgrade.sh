@@ -18,12 +18,9 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 export DEBIAN_FRONTEND=noninteractive
 packages=(belquin zt-udf)
 stage=41-package-upgrade
+source "$top/scripts/lib.sh"
 
-if [ "$(id -u)" != 0 ]; then
-    if [ -n "${CI:-}" ]; then echo "$stage: needs root" >&2; exit 1; fi
-    echo "$stage: skipped, needs root (installs packages)"
-    exit 0
-fi
+[ "$(id -u)" = 0 ] || skip_or_fail "$stage" "needs root (installs packages)"
 for package in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
         echo "$stage: package $package is already installed; remove it first" >&2
@@ -54,10 +51,7 @@ clean_up() {
     rm -rf "$work"
 }
 trap clean_up EXIT
-fail() { echo "$stage: $*" >&2; exit 1; }
-quietly() {
-    "$@" >"$work/step.log" 2>&1 || { tail -40 "$work/step.log"; fail "failed: $*"; }
-}
+quietly_log=$work/step.log
 
 mkdir "$work/src"
 tar -C "$top" --exclude='./build*' --exclude=./.git --exclude=./.cache \

@@ -24,6 +24,7 @@ fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
 self=$(realpath "$0")
 name=42-package-uninstall
+source "$top/scripts/lib.sh"
 export DEBIAN_FRONTEND=noninteractive
 packages=(belquin zt-udf)
 
@@ -42,9 +43,7 @@ if [ "$stage" = mounts ]; then
     source "$top/tests/support/mariadb-server.sh"
     failures=0
     fail() { echo "FAIL ($step): $*"; failures=$((failures + 1)); }
-    quietly() {
-        "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log"; fail "failed: $*"; }
-    }
+    quietly_log=$work/step.log
     install -d -o mysql -g mysql /run/mysqld
     install -d -o freerad -g freerad /run/freeradius
     trap mariadb_stop EXIT
@@ -139,11 +138,7 @@ if [ "$stage" = mounts ]; then
 fi
 
 # ---------------------------------------------------------------- outside
-if [ "$(id -u)" != 0 ]; then
-    if [ -n "${CI:-}" ]; then echo "$name: needs root" >&2; exit 1; fi
-    echo "$name: skipped, needs root (installs packages)"
-    exit 0
-fi
+[ "$(id -u)" = 0 ] || skip_or_fail "$name" "needs root (installs packages)"
 for program in unshare ip freeradius radtest mariadbd mariadb-install-db mariadb; do
     command -v "$program" >/dev/null || { echo "$name: needs $program" >&2; exit 1; }
 done

@@ -27,7 +27,8 @@
 #include "alloc_failure.h"
 #include "configuration.h"
 #include "files.h"
-#include "reload.h"
+#include "table_in_use.h"
+#include "table_loads.h"
 
 namespace zt {
 

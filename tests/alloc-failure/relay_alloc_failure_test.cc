@@ -21,7 +21,7 @@
 
 #include "datagram_listener.h"
 #include "parallel_runs.h"
-#include "private_dev.h"
+#include "private_mounts.h"
 #include "relay_process.h"
 #include "stub_api.h"
 #include "verdict.h"
@@ -29,7 +29,7 @@
 namespace belquin {
 
 using alloc_failure::for_each_number_in_parallel;
-using alloc_failure::inside_private_dev;
+using test_support::inside_private_dev;
 
 namespace {
 

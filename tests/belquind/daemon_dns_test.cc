@@ -14,7 +14,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-#include "daemon_process.h"
+#include "belquind_process.h"
 #include "dns_stub.h"
 #include "files.h"
 #include "private_network.h"
@@ -49,7 +49,7 @@ timed_login log_in(wbcContext *context) {
     return {result, seconds};
 }
 
-class daemon_dns_test : public testing::Test {
+class daemon_dns : public testing::Test {
   protected:
     void SetUp() override {
         test_support::expect_private_network();
@@ -92,7 +92,7 @@ class daemon_dns_test : public testing::Test {
     wbcContext *context = nullptr;
 };
 
-TEST_F(daemon_dns_test, quiet_name_server_costs_one_bound_not_the_connection) {
+TEST_F(daemon_dns, quiet_name_server_costs_one_bound_not_the_connection) {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }

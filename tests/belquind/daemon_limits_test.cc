@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "belquind_process.h"
 #include "child_process.h"
-#include "daemon_process.h"
 #include "files.h"
 #include "stub_api.h"
 #include "verdict.h"
@@ -78,7 +78,7 @@ bool send_all(int fd, const std::vector<uint8_t> &bytes, size_t count) {
     return send(fd, bytes.data(), count, MSG_NOSIGNAL) == static_cast<ssize_t>(count);
 }
 
-class daemon_limits_test : public testing::Test {
+class daemon_limits : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(belquin::stub_api_start(&api));
@@ -107,7 +107,7 @@ class daemon_limits_test : public testing::Test {
 
 // Each broken request ends its connection without an answer: at once for
 // a malformed header, within the record's 2 s for one that stops halfway.
-TEST_F(daemon_limits_test, broken_requests_end_their_connection) {
+TEST_F(daemon_limits, broken_requests_end_their_connection) {
     struct {
         const char *name;
         std::vector<uint8_t> bytes;
@@ -136,7 +136,7 @@ TEST_F(daemon_limits_test, broken_requests_end_their_connection) {
 
 // The public pipe takes so many connections at once and closes the ones
 // beyond; the privileged pipe, the RADIUS server's, keeps its own places.
-TEST_F(daemon_limits_test, connections_beyond_the_limit_are_closed) {
+TEST_F(daemon_limits, connections_beyond_the_limit_are_closed) {
     std::vector<int> held;
     for (int i = 0; i < PUBLIC_LIMIT; ++i) {
         int fd = connect_to(public_pipe);
@@ -168,7 +168,7 @@ TEST_F(daemon_limits_test, connections_beyond_the_limit_are_closed) {
               std::string::npos);
 }
 
-TEST_F(daemon_limits_test, second_daemon_refuses_to_start_beside_a_running_one) {
+TEST_F(daemon_limits, second_daemon_refuses_to_start_beside_a_running_one) {
     const test_support::command_result second =
         test_support::run_command(daemon_command(daemon, api.port, {}), "", 20.0);
     EXPECT_EQ(second.exit_status, 1);
@@ -179,7 +179,7 @@ TEST_F(daemon_limits_test, second_daemon_refuses_to_start_beside_a_running_one) 
     expect_ping_answered();
 }
 
-TEST_F(daemon_limits_test, no_api_settings_no_start) {
+TEST_F(daemon_limits, no_api_settings_no_start) {
     std::vector<std::string> command = daemon_command(daemon, api.port, {"--api_host="});
     const test_support::command_result run = test_support::run_command(command, "", 20.0);
     EXPECT_EQ(run.exit_status, 1);
@@ -190,7 +190,7 @@ TEST_F(daemon_limits_test, no_api_settings_no_start) {
 
 // As root the daemon leaves root for nobody once its sockets exist, and
 // stays out of reach of ptrace and core files: its /proc files stay root's.
-TEST_F(daemon_limits_test, runs_as_nobody_and_not_dumpable) {
+TEST_F(daemon_limits, runs_as_nobody_and_not_dumpable) {
     if (geteuid() != 0) {
         return test_support::skip_or_fail("needs root: the daemon changes its user");
     }

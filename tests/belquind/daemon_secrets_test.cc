@@ -23,8 +23,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "belquind_process.h"
 #include "child_process.h"
-#include "daemon_process.h"
 #include "files.h"
 #include "mschap.h"
 #include "process_memory.h"
@@ -55,7 +55,7 @@ void PrintTo(const api_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class daemon_secrets_test : public testing::TestWithParam<api_row> {
+class daemon_secrets : public testing::TestWithParam<api_row> {
   protected:
     void TearDown() override {
         stop_daemon(&daemon);
@@ -93,7 +93,7 @@ class daemon_secrets_test : public testing::TestWithParam<api_row> {
     daemon_process daemon;
 };
 
-TEST_P(daemon_secrets_test, nothing_of_a_login_is_left_in_memory) {
+TEST_P(daemon_secrets, nothing_of_a_login_is_left_in_memory) {
     if (geteuid() != 0) {
         return test_support::skip_or_fail("needs root: reads the daemon's memory");
     }
@@ -150,7 +150,7 @@ TEST_P(daemon_secrets_test, nothing_of_a_login_is_left_in_memory) {
 // HTTPS the sessions' threads do not race to start the TLS library (it
 // failed every TLS context of the process, or crashed it, in about one
 // start out of three before it was started ahead of them).
-TEST_P(daemon_secrets_test, first_logins_at_once_all_pass) {
+TEST_P(daemon_secrets, first_logins_at_once_all_pass) {
     const bool tls = GetParam().tls;
     const int port = start_api(tls);
     ASSERT_GT(port, 0) << test_support::read_file(work + "/api.log");
@@ -197,7 +197,7 @@ TEST_P(daemon_secrets_test, first_logins_at_once_all_pass) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(apis, daemon_secrets_test,
+INSTANTIATE_TEST_SUITE_P(apis, daemon_secrets,
                          testing::Values(api_row{"http", false}, api_row{"https", true}),
                          [](const testing::TestParamInfo<api_row> &param_info) {
                              return std::string(param_info.param.name);

@@ -17,8 +17,8 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "belquind_process.h"
 #include "child_process.h"
-#include "daemon_process.h"
 #include "files.h"
 #include "stub_api.h"
 
@@ -66,7 +66,7 @@ std::string sid_text(const wbcDomainSid &sid) {
     return copy;
 }
 
-class wbclient_test : public testing::Test {
+class wbclient : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(belquin::stub_api_start(&api));
@@ -97,7 +97,7 @@ class wbclient_test : public testing::Test {
     wbcContext *context = nullptr;
 };
 
-TEST_F(wbclient_test, interface_details_ping_and_refused_commands) {
+TEST_F(wbclient, interface_details_ping_and_refused_commands) {
     struct wbcInterfaceDetails *details = nullptr;
     ASSERT_EQ(wbcCtxInterfaceDetails(context, &details), WBC_ERR_SUCCESS);
     // The library accepts only its own version: this is it.
@@ -119,7 +119,7 @@ TEST_F(wbclient_test, interface_details_ping_and_refused_commands) {
     EXPECT_EQ(wbcCtxPing(context), WBC_ERR_SUCCESS);
 }
 
-TEST_F(wbclient_test, login_posts_belquins_body_and_returns_the_key) {
+TEST_F(wbclient, login_posts_belquins_body_and_returns_the_key) {
     reply_with(200, std::string("NT_KEY: ") + KEY_HEX);
     const login_input login = sample_login();
     wbcAuthUserInfo *info = nullptr;
@@ -176,7 +176,7 @@ const refusal_case REFUSALS[] = {
     {"success_without_key", 200, "Authenticated", 0xc0000001, "NT_STATUS_UNSUCCESSFUL"},
 };
 
-TEST_F(wbclient_test, refusals_carry_the_api_status) {
+TEST_F(wbclient, refusals_carry_the_api_status) {
     for (const refusal_case &c : REFUSALS) {
         SCOPED_TRACE(c.name);
         reply_with(c.http_status, c.body);
@@ -196,7 +196,7 @@ TEST_F(wbclient_test, refusals_carry_the_api_status) {
 // An API that cannot decide gets the client no answer at all: the library
 // reports the daemon as not available (FreeRADIUS: "fail", not reject),
 // within the login's bound, and the next login on the same context works.
-TEST_F(wbclient_test, no_decision_hangs_up_within_the_bound) {
+TEST_F(wbclient, no_decision_hangs_up_within_the_bound) {
     struct {
         const char *name;
         belquin::reply_kind kind;
@@ -228,7 +228,7 @@ TEST_F(wbclient_test, no_decision_hangs_up_within_the_bound) {
 // A restart is picked up by a client that keeps its context, as
 // FreeRADIUS's connection pool keeps it: the stale connection is found
 // closed and a new one made.
-TEST_F(wbclient_test, restart_is_picked_up_by_a_kept_context) {
+TEST_F(wbclient, restart_is_picked_up_by_a_kept_context) {
     reply_with(200, std::string("NT_KEY: ") + KEY_HEX);
     wbcAuthUserInfo *info = nullptr;
     ASSERT_EQ(authenticate(context, sample_login(), &info, nullptr), WBC_ERR_SUCCESS);

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "cef_test_support.h"
+#include "cef_reader.h"
 #include "child_process.h"
 #include "datagram_listener.h"
 #include "files.h"

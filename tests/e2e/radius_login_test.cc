@@ -182,9 +182,7 @@ std::string set_up_services(suite_services *s) {
 
     freeradius_setup setup;
     setup.work_dir = s->work_dir;
-    setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
     setup.mschap_snippet = SOURCE_DIR "/contrib/freeradius/mschap-belquin";
-    setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
     setup.devlog_socket = devlog;
     setup.belquin_command = std::string(BELQUIN_PROGRAM) + " -a 127.0.0.1 -t " +
                             std::to_string(s->api.port) + " -h 127.0.0.1 -p " +
@@ -268,7 +266,7 @@ std::string outcome_name(const radius_reply &reply) {
     return reply.accepted ? "Access-Accept" : "Access-Reject";
 }
 
-class radius_login_test : public testing::TestWithParam<login_case> {
+class radius_login : public testing::TestWithParam<login_case> {
   protected:
     static void SetUpTestSuite() {
         if (!running_as_root()) {
@@ -298,7 +296,7 @@ class radius_login_test : public testing::TestWithParam<login_case> {
     }
 };
 
-TEST_P(radius_login_test, replies_and_reports) {
+TEST_P(radius_login, replies_and_reports) {
     const login_case &c = GetParam();
     const radius_reply reply = log_in(c);
 
@@ -391,7 +389,7 @@ TEST_P(radius_login_test, replies_and_reports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, radius_login_test, testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(cases, radius_login, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<login_case> &case_info) {
                              return std::string(case_info.param.name);
                          });
@@ -399,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(cases, radius_login_test, testing::ValuesIn(CASES),
 // One login over HTTPS: FreeRADIUS runs belquin -S, which checks the
 // stand-in's certificate against a CA made for this test before it sends
 // the login, and the reply still reaches the RADIUS client intact.
-class radius_https_login_test : public testing::Test {
+class radius_https_login : public testing::Test {
   protected:
     void SetUp() override {
         if (!running_as_root()) {
@@ -423,9 +421,7 @@ class radius_https_login_test : public testing::Test {
 
         freeradius_setup setup;
         setup.work_dir = work_dir;
-        setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
         setup.mschap_snippet = SOURCE_DIR "/contrib/freeradius/mschap-belquin";
-        setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
         setup.devlog_socket = devlog;
         setup.belquin_command = std::string(BELQUIN_PROGRAM) + " -S -a localhost -t " +
                                 std::to_string(api.port) + " -h 127.0.0.1 -p " +
@@ -454,7 +450,7 @@ class radius_https_login_test : public testing::Test {
     freeradius_service radius{{}, {}, ""};
 };
 
-TEST_F(radius_https_login_test, mschapv2_login_over_verified_https) {
+TEST_F(radius_https_login, mschapv2_login_over_verified_https) {
     const radius_reply reply = login_mschapv2(radius.server, "alice", PASSWORD);
     const std::vector<std::string> statsd = receive_datagrams(statsd_sink, 2.0, 0.2);
     const std::vector<std::string> syslog =

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "belquind_process.h"
 #include "child_process.h"
 #include "datagram_listener.h"
 #include "files.h"
@@ -108,18 +109,12 @@ std::string nt_password_hex(const std::string &password) {
 }
 
 bool start_belquind(suite_services *s, std::string *error) {
-    write_file(s->daemon_log, "");
     const std::vector<std::string> command = in_radius_namespace(
         s->radius,
         {BELQUIND_PROGRAM, "--foreground", "--config=/dev/null", "--user=nobody",
          "--api_host=127.0.0.1", "--api_port=" + std::to_string(s->api.port), "--host=127.0.0.1",
          "--port=" + std::to_string(s->statsd_sink.port), "--noresolv", "--log"});
-    if (!start_child(command, {}, s->daemon_log, &s->daemon, error) ||
-        !wait_for_log_text(s->daemon, "serving ", 20.0)) {
-        *error += "belquind did not start:\n" + read_file(s->daemon_log);
-        return false;
-    }
-    return true;
+    return belquind::start_serving_belquind(command, s->daemon_log, &s->daemon, error);
 }
 
 bool put_api_in_state(suite_services *s, api_state wanted) {
@@ -144,8 +139,6 @@ freeradius_setup radius_setup(const suite_services &s, const std::string &name) 
     freeradius_setup setup;
     setup.work_dir = s.work_dir + "/" + name;
     make_dirs(setup.work_dir);
-    setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
-    setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
     setup.devlog_socket = s.work_dir + "/devlog";
     setup.belquin_command = "-";
     setup.secret = SECRET;
@@ -242,7 +235,7 @@ class services_environment : public testing::Environment {
 
 testing::Environment *const SERVICES = testing::AddGlobalTestEnvironment(new services_environment);
 
-class radius_winbind_test : public testing::TestWithParam<login_case> {
+class radius_winbind : public testing::TestWithParam<login_case> {
   protected:
     void SetUp() override {
         if (geteuid() != 0) {
@@ -261,7 +254,7 @@ class radius_winbind_test : public testing::TestWithParam<login_case> {
     }
 };
 
-TEST_P(radius_winbind_test, replies_and_reports) {
+TEST_P(radius_winbind, replies_and_reports) {
     const login_case &c = GetParam();
     const radius_reply reply = log_in(running->radius.server, c);
     const std::string context = "client said:\n" + reply.transcript + "\nFreeRADIUS log:\n" +
@@ -321,16 +314,16 @@ TEST_P(radius_winbind_test, replies_and_reports) {
               counter == nullptr ? std::vector<std::string>{} : std::vector<std::string>{counter});
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, radius_winbind_test, testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(cases, radius_winbind, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<login_case> &param_info) {
                              return std::string(param_info.param.name);
                          });
 
 // wbinfo, a second libwbclient client beside FreeRADIUS, asks the same
 // daemon for its details and logs in by challenge and response.
-using radius_winbind_client_test = testing::Test;
+using radius_winbind_client = testing::Test;
 
-TEST_F(radius_winbind_client_test, wbinfo_is_a_second_client) {
+TEST_F(radius_winbind_client, wbinfo_is_a_second_client) {
     if (geteuid() != 0) {
         return skip_or_fail("needs root: runs FreeRADIUS and private mount namespaces");
     }

@@ -64,7 +64,7 @@ bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, st
     std::vector<std::string> lay_out = {"env",
                                         "RADIUS_SANDBOX_USERS=" + setup.users_file,
                                         "RADIUS_SANDBOX_EAP_TLS=" + setup.eap_tls_dir,
-                                        setup.sandbox_script,
+                                        RADIUS_SANDBOX_SCRIPT,
                                         sandbox,
                                         std::to_string(out->server.port),
                                         setup.secret,
@@ -78,16 +78,11 @@ bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, st
         *error = "radius-sandbox failed: " + laid_out.output;
         return false;
     }
-    // Threaded, in the foreground, logging to the log file; belquin runs
-    // beneath it and so sees the test's /dev/log.
-    std::vector<std::string> command = {setup.private_mounts, "--devlog", setup.devlog_socket};
+    // Logging to the log file; belquin runs beneath it and so sees the
+    // test's /dev/log.
+    std::vector<std::string> command = {RADIUS_SANDBOX_SCRIPT, "run", sandbox, setup.devlog_socket,
+                                        "threaded"};
     command.insert(command.end(), setup.mount_options.begin(), setup.mount_options.end());
-    for (const char *part : {"--", "freeradius", "-f", "-d"}) {
-        command.emplace_back(part);
-    }
-    command.push_back(sandbox + "/raddb");
-    command.emplace_back("-l");
-    command.emplace_back("stdout");
     if (!start_child(command, {}, out->log_path, &out->process, error) ||
         !wait_for_log_text(out->process, "Ready to process requests", START_TIMEOUT_SECONDS)) {
         *error += "FreeRADIUS did not start:\n" + read_file(out->log_path);

@@ -19,7 +19,7 @@ struct ntlm_api_service {
     std::string log_path;
 };
 
-// Starts tools/ntlm-api on 127.0.0.1. With port 0 the kernel picks one and
+// Starts tests/ntlm-api on 127.0.0.1. With port 0 the kernel picks one and
 // the service's "listening on" line tells which; a restart passes that port
 // again so that FreeRADIUS's configuration stays valid. With a certificate
 // and its key (PEM files) it serves HTTPS.
@@ -30,9 +30,7 @@ void stop_ntlm_api(ntlm_api_service *api);
 
 struct freeradius_setup {
     std::string work_dir;         // gets the sandbox configuration and the log
-    std::string sandbox_script;   // tests/e2e/radius-sandbox
     std::string mschap_snippet;   // contrib/freeradius/mschap-belquin
-    std::string private_mounts;   // tests/support/private-mounts
     std::string devlog_socket;    // /dev/log as FreeRADIUS and belquin see it
     std::string belquin_command;  // belquin and its own options
     std::string secret;
@@ -52,8 +50,9 @@ struct freeradius_service {
     std::string log_path;
 };
 
-// Lays out the sandbox, starts FreeRADIUS in the foreground under
-// private-mounts and waits until it is ready. On failure *error says why.
+// Lays out the sandbox and starts FreeRADIUS in it, threaded, both with
+// tests/support/radius-sandbox, and waits until it is ready. On failure
+// *error says why.
 bool start_freeradius(const freeradius_setup &setup, freeradius_service *out, std::string *error);
 void stop_freeradius(freeradius_service *radius);
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "belquind_process.h"
 #include "child_process.h"
 #include "datagram_listener.h"
 #include "files.h"
@@ -193,8 +194,6 @@ bool start_radius(server_kind kind, const std::string &options, std::string *err
     make_dirs(instance.work_dir);
     freeradius_setup setup;
     setup.work_dir = instance.work_dir;
-    setup.sandbox_script = SOURCE_DIR "/tests/e2e/radius-sandbox";
-    setup.private_mounts = PRIVATE_MOUNTS_SCRIPT;
     setup.devlog_socket = suite->syslog_sink.path;
     setup.secret = SECRET;
     if (kind == server_kind::winbind) {
@@ -281,11 +280,8 @@ bool put_daemon_in_state(daemon_state wanted, std::string *error) {
         command.insert(command.end(),
                        {"--api_host=127.0.0.1", "--api_port=" + std::to_string(API_PORT)});
     }
-    const std::string log = suite->work_dir + "/belquind.log";
-    write_file(log, "");
-    if (!start_child(command, {}, log, &suite->daemon, error) ||
-        !wait_for_log_text(suite->daemon, "serving ", 20.0)) {
-        *error += "belquind did not start:\n" + read_file(log);
+    if (!belquind::start_serving_belquind(command, suite->work_dir + "/belquind.log",
+                                          &suite->daemon, error)) {
         return false;
     }
     suite->daemon_now = wanted;

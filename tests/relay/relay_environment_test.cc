@@ -70,7 +70,7 @@ std::vector<environment_row> environment_rows() {
     };
 }
 
-class environment_test : public relay_fixture, public testing::WithParamInterface<environment_row> {
+class environment : public relay_fixture, public testing::WithParamInterface<environment_row> {
   protected:
     static void SetUpTestSuite() {
         certificates = test_support::make_temp_dir("belquin-environment-test");
@@ -91,12 +91,12 @@ class environment_test : public relay_fixture, public testing::WithParamInterfac
     std::string folder;
 };
 
-std::string environment_test::certificates;
+std::string environment::certificates;
 
 // Each variable set as a caller would set it: the login still goes through
 // with belquin's own TLS settings, and nothing appears in the folder the
 // variables name.
-TEST_P(environment_test, ignores_what_would_write_secrets_or_change_tls) {
+TEST_P(environment, ignores_what_would_write_secrets_or_change_tls) {
     const environment_row &row = GetParam();
     folder = test_support::make_temp_dir("belquin-environment");
     ASSERT_FALSE(folder.empty());
@@ -122,7 +122,7 @@ TEST_P(environment_test, ignores_what_would_write_secrets_or_change_tls) {
     EXPECT_EQ(std::vector<std::string>{"openssl.cnf"}, files);
 }
 
-INSTANTIATE_TEST_SUITE_P(variables, environment_test, testing::ValuesIn(environment_rows()),
+INSTANTIATE_TEST_SUITE_P(variables, environment, testing::ValuesIn(environment_rows()),
                          [](const testing::TestParamInfo<environment_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -211,9 +211,9 @@ void socks_stub_stop(socks_stub *stub) {
 // login's connection goes through that proxy (which then sees the whole
 // request over plain HTTP). The API address is one where nothing listens,
 // on loopback: a run that ignored the proxy would be refused there.
-class proxy_test : public relay_fixture {};
+class proxy : public relay_fixture {};
 
-TEST_F(proxy_test, all_proxy_socks_url_is_honoured) {
+TEST_F(proxy, all_proxy_socks_url_is_honoured) {
     socks_stub socks;
     ASSERT_TRUE(socks_stub_start(&socks));
     run_options options;

@@ -164,7 +164,7 @@ int logged_status(const std::string &datagram) {
     return std::regex_search(datagram, match, STATUS_AT_END) ? std::stoi(match[1]) : -1000;
 }
 
-class fault_test : public relay_fixture, public testing::WithParamInterface<fault_row> {
+class fault : public relay_fixture, public testing::WithParamInterface<fault_row> {
   protected:
     std::vector<std::string> statsd_options(statsd_target target) const {
         switch (target) {
@@ -179,7 +179,7 @@ class fault_test : public relay_fixture, public testing::WithParamInterface<faul
     }
 };
 
-TEST_P(fault_test, ends_in_time_with_the_right_status_and_output) {
+TEST_P(fault, ends_in_time_with_the_right_status_and_output) {
     REQUIRE_ROOT();
     const fault_row &row = GetParam();
     std::string api_port = std::to_string(api.port);
@@ -245,7 +245,7 @@ TEST_P(fault_test, ends_in_time_with_the_right_status_and_output) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(fault_table, fault_test, testing::ValuesIn(fault_rows()),
+INSTANTIATE_TEST_SUITE_P(fault_table, fault, testing::ValuesIn(fault_rows()),
                          [](const testing::TestParamInfo<fault_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -295,10 +295,10 @@ void PrintTo(const bounded_reply_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class bounded_reply_test : public relay_fixture,
-                           public testing::WithParamInterface<bounded_reply_row> {};
+class bounded_reply : public relay_fixture,
+                      public testing::WithParamInterface<bounded_reply_row> {};
 
-TEST_P(bounded_reply_test, keeps_memory_of_a_normal_run) {
+TEST_P(bounded_reply, keeps_memory_of_a_normal_run) {
     REQUIRE_ROOT();
     const bounded_reply_row &row = GetParam();
     api.replies[AUTH_PATH] = reply_of(reply_kind::respond, 200, REPLY_BODY);
@@ -349,7 +349,7 @@ TEST_P(bounded_reply_test, keeps_memory_of_a_normal_run) {
     EXPECT_EQ(FAILURE_COUNTER, datagrams[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(replies, bounded_reply_test, testing::ValuesIn(bounded_reply_rows()),
+INSTANTIATE_TEST_SUITE_P(replies, bounded_reply, testing::ValuesIn(bounded_reply_rows()),
                          [](const testing::TestParamInfo<bounded_reply_row> &param_info) {
                              return std::string(param_info.param.name);
                          });

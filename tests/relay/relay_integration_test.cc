@@ -45,7 +45,7 @@ std::string refused_port() {
     return bound ? std::to_string(ntohs(address.sin_port)) : "";
 }
 
-class relay_test : public relay_fixture {
+class relay : public relay_fixture {
   protected:
     void SetUp() override {
         relay_fixture::SetUp();
@@ -167,9 +167,9 @@ void PrintTo(const outcome_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class outcome_test : public relay_test, public testing::WithParamInterface<outcome_row> {};
+class outcome : public relay, public testing::WithParamInterface<outcome_row> {};
 
-TEST_P(outcome_test, prints_exits_and_reports) {
+TEST_P(outcome, prints_exits_and_reports) {
     REQUIRE_ROOT();
     const outcome_row &row = GetParam();
     stub_reply reply = row.reply;
@@ -219,7 +219,7 @@ TEST_P(outcome_test, prints_exits_and_reports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(failure_table, outcome_test, testing::ValuesIn(outcome_rows()),
+INSTANTIATE_TEST_SUITE_P(failure_table, outcome, testing::ValuesIn(outcome_rows()),
                          [](const testing::TestParamInfo<outcome_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -363,9 +363,9 @@ void PrintTo(const reporter_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class reporter_test : public relay_test, public testing::WithParamInterface<reporter_row> {};
+class reporter : public relay, public testing::WithParamInterface<reporter_row> {};
 
-TEST_P(reporter_test, follows_reporting_options) {
+TEST_P(reporter, follows_reporting_options) {
     REQUIRE_ROOT();
     const reporter_row &row = GetParam();
     api.replies[AUTH_PATH] = respond(row.http_status, "reply");
@@ -392,7 +392,7 @@ TEST_P(reporter_test, follows_reporting_options) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(options, reporter_test, testing::ValuesIn(reporter_rows()),
+INSTANTIATE_TEST_SUITE_P(options, reporter, testing::ValuesIn(reporter_rows()),
                          [](const testing::TestParamInfo<reporter_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -500,9 +500,9 @@ void PrintTo(const no_request_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class no_request_test : public relay_test, public testing::WithParamInterface<no_request_row> {};
+class no_request : public relay, public testing::WithParamInterface<no_request_row> {};
 
-TEST_P(no_request_test, ends_before_sending_or_reporting) {
+TEST_P(no_request, ends_before_sending_or_reporting) {
     REQUIRE_ROOT();
     const no_request_row &row = GetParam();
     api.replies[AUTH_PATH] = respond(200, "reply");
@@ -525,12 +525,12 @@ TEST_P(no_request_test, ends_before_sending_or_reporting) {
     EXPECT_TRUE(test_support::queued_datagrams(statsd).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(command_lines, no_request_test, testing::ValuesIn(no_request_rows()),
+INSTANTIATE_TEST_SUITE_P(command_lines, no_request, testing::ValuesIn(no_request_rows()),
                          [](const testing::TestParamInfo<no_request_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
 
-TEST_F(relay_test, posts_recognised_arguments_as_formatted_json) {
+TEST_F(relay, posts_recognised_arguments_as_formatted_json) {
     api.replies[AUTH_PATH] = respond(200, REPLY_BODY);
     run_result run =
         run_belquin(expand({"-s", "-c", "conn-7", "-a", "127.0.0.1", "-t", "{api}", "--",
@@ -559,7 +559,7 @@ TEST_F(relay_test, posts_recognised_arguments_as_formatted_json) {
 // answers in the API's place. (belquin(1), ENVIRONMENT.) The API address is
 // one where nothing listens, on loopback: a run that ignored the proxy
 // would be refused.
-TEST_F(relay_test, environment_proxy_gets_the_whole_request) {
+TEST_F(relay, environment_proxy_gets_the_whole_request) {
     api.replies["http://127.0.0.2:9/ntlm/auth"] = respond(200, "NT_KEY: from the proxy");
     run_options options;
     options.environment = {"http_proxy=http://127.0.0.1:" + api_port, "no_proxy=", "NO_PROXY="};
@@ -640,13 +640,13 @@ std::string process_command_line(pid_t pid) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-class secret_test : public relay_test, public testing::WithParamInterface<secret_row> {};
+class hidden_secret : public relay, public testing::WithParamInterface<secret_row> {};
 
 // Any local user can read a process's command line for as long as it runs.
 // While the API holds the request, belquin's command line holds none of the
 // secrets; the body the API gets and the result line that -i asks for still
 // carry them unchanged.
-TEST_P(secret_test, secrets_leave_the_process_list_before_the_transfer) {
+TEST_P(hidden_secret, secrets_leave_the_process_list_before_the_transfer) {
     REQUIRE_ROOT();
     const secret_row &row = GetParam();
     stub_reply held = respond(200, REPLY_BODY);
@@ -681,12 +681,12 @@ TEST_P(secret_test, secrets_leave_the_process_list_before_the_transfer) {
                        &time);
 }
 
-INSTANTIATE_TEST_SUITE_P(forms, secret_test, testing::ValuesIn(secret_rows()),
+INSTANTIATE_TEST_SUITE_P(forms, hidden_secret, testing::ValuesIn(secret_rows()),
                          [](const testing::TestParamInfo<secret_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
 
-TEST(relay_help_test, help_usage_and_version_on_stdout) {
+TEST(relay_help, help_usage_and_version_on_stdout) {
     run_result version = run_belquin({"--version"}, {});
     EXPECT_EQ(0, version.exit_status);
     EXPECT_EQ("belquin 1.0\n", version.out);

@@ -4,7 +4,7 @@
 // its memory or environment (it is not dumpable, so no core file either),
 // and when the run ends, no copy of a secret is left anywhere in its
 // memory, in the program's own buffers or in those of cJSON, libcurl and
-// the TLS library. (The process list is checked by secret_test in
+// the TLS library. (The process list is checked by hidden_secret in
 // relay_integration_test.cc.)
 #include <errno.h>
 #include <fcntl.h>
@@ -73,7 +73,7 @@ proc_access try_reading_as(uid_t user, pid_t pid) {
     return {open_as(user, dir + "/environ"), open_as(user, dir + "/mem")};
 }
 
-class secrets_test : public relay_fixture {};
+class secrets : public relay_fixture {};
 
 // A copy of the built belquin that another user may run: the build tree
 // can lie under a folder closed to others (/root). Empty when it cannot
@@ -92,7 +92,7 @@ std::string belquin_for_others(const std::string &folder) {
 // A process of the same user may read the environment and memory of a
 // dumpable process (and gcore it); belquin's are closed to it while the
 // API holds the login.
-TEST_F(secrets_test, same_user_cannot_read_a_running_relay) {
+TEST_F(secrets, same_user_cannot_read_a_running_relay) {
     REQUIRE_ROOT();
     run_options control_options;
     control_options.program = "/bin/sleep";
@@ -146,7 +146,7 @@ void PrintTo(const trace_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class trace_test : public relay_fixture, public testing::WithParamInterface<trace_row> {
+class trace : public relay_fixture, public testing::WithParamInterface<trace_row> {
   protected:
     void TearDown() override {
         tls_api_stop(&https_api);
@@ -164,7 +164,7 @@ class trace_test : public relay_fixture, public testing::WithParamInterface<trac
 // in its memory: not in the argument vector, the copies, the JSON body,
 // libcurl's request and upload buffers, the TLS library's records or the
 // syslog line that -i asked to hold them.
-TEST_P(trace_test, no_secret_left_in_memory_at_exit) {
+TEST_P(trace, no_secret_left_in_memory_at_exit) {
     REQUIRE_ROOT();
     const trace_row &row = GetParam();
     std::string port = std::to_string(api.port);
@@ -212,7 +212,7 @@ TEST_P(trace_test, no_secret_left_in_memory_at_exit) {
     EXPECT_EQ(1U, requests);
 }
 
-INSTANTIATE_TEST_SUITE_P(runs, trace_test,
+INSTANTIATE_TEST_SUITE_P(runs, trace,
                          testing::Values(trace_row{"plain_http", false, {"-s"}},
                                          trace_row{
                                              "https_logging_the_secrets", true, {"-l", "-i"}}),

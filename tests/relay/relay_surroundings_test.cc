@@ -199,10 +199,9 @@ std::vector<bound_row> bound_rows() {
     };
 }
 
-class time_bound_test : public surroundings_fixture,
-                        public testing::WithParamInterface<bound_row> {};
+class time_bound : public surroundings_fixture, public testing::WithParamInterface<bound_row> {};
 
-TEST_P(time_bound_test, ends_in_time_with_the_transfers_outcome) {
+TEST_P(time_bound, ends_in_time_with_the_transfers_outcome) {
     if (!ready()) {
         return;
     }
@@ -284,7 +283,7 @@ TEST_P(time_bound_test, ends_in_time_with_the_transfers_outcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(surroundings, time_bound_test, testing::ValuesIn(bound_rows()),
+INSTANTIATE_TEST_SUITE_P(surroundings, time_bound, testing::ValuesIn(bound_rows()),
                          [](const testing::TestParamInfo<bound_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -299,8 +298,7 @@ void PrintTo(const ipv6_api_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class ipv6_api_test : public surroundings_fixture,
-                      public testing::WithParamInterface<ipv6_api_row> {
+class ipv6_api : public surroundings_fixture, public testing::WithParamInterface<ipv6_api_row> {
   protected:
     void TearDown() override {
         stub_api_stop(&api6);
@@ -311,7 +309,7 @@ class ipv6_api_test : public surroundings_fixture,
 
 // The API on ::1 only: reached by the address as given, and by a name that
 // has no IPv4 address; the syslog line shows the address as it was given.
-TEST_P(ipv6_api_test, reaches_the_api_on_ipv6) {
+TEST_P(ipv6_api, reaches_the_api_on_ipv6) {
     if (!ready()) {
         return;
     }
@@ -337,7 +335,7 @@ TEST_P(ipv6_api_test, reaches_the_api_on_ipv6) {
     expect_statsd(test_support::queued_datagrams(statsd), time, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(hosts, ipv6_api_test,
+INSTANTIATE_TEST_SUITE_P(hosts, ipv6_api,
                          testing::Values(ipv6_api_row{"address", "::1"},
                                          ipv6_api_row{"address_in_brackets", "[::1]"},
                                          ipv6_api_row{"ipv6_only_name", IPV6_ONLY_NAME}),
@@ -357,13 +355,12 @@ void PrintTo(const ipv6_tls_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class ipv6_tls_test : public surroundings_fixture,
-                      public testing::WithParamInterface<ipv6_tls_row> {};
+class ipv6_tls : public surroundings_fixture, public testing::WithParamInterface<ipv6_tls_row> {};
 
 // Under -S an IPv6 address must equal an IP entry of the certificate, byte
 // for byte: the certificate for localhost lists ::1; a DNS entry that
 // reads like it, short or written out in full, does not count.
-TEST_P(ipv6_tls_test, holds_the_address_to_the_ip_entries) {
+TEST_P(ipv6_tls, holds_the_address_to_the_ip_entries) {
     if (!ready()) {
         return;
     }
@@ -384,7 +381,7 @@ TEST_P(ipv6_tls_test, holds_the_address_to_the_ip_entries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    certificates, ipv6_tls_test,
+    certificates, ipv6_tls,
     testing::Values(
         ipv6_tls_row{"ip_entry", "localhost", "::1", CURLE_OK},
         ipv6_tls_row{"ip_entry_in_brackets", "localhost", "[::1]", CURLE_OK},
@@ -407,8 +404,8 @@ void PrintTo(const ipv6_statsd_row &row, std::ostream *out) {
     *out << row.name;
 }
 
-class ipv6_statsd_test : public surroundings_fixture,
-                         public testing::WithParamInterface<ipv6_statsd_row> {
+class ipv6_statsd : public surroundings_fixture,
+                    public testing::WithParamInterface<ipv6_statsd_row> {
   protected:
     void TearDown() override {
         test_support::close_listener(&statsd6);
@@ -420,7 +417,7 @@ class ipv6_statsd_test : public surroundings_fixture,
 // Two collectors on the same port, on 127.0.0.1 and on ::1: an IPv6
 // address or a name with only IPv6 addresses goes to ::1; a name with both
 // keeps going to its IPv4 address.
-TEST_P(ipv6_statsd_test, sends_to_the_family_the_host_has) {
+TEST_P(ipv6_statsd, sends_to_the_family_the_host_has) {
     if (!ready()) {
         return;
     }
@@ -443,7 +440,7 @@ TEST_P(ipv6_statsd_test, sends_to_the_family_the_host_has) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    hosts, ipv6_statsd_test,
+    hosts, ipv6_statsd,
     testing::Values(ipv6_statsd_row{"address_numeric_only", {"-n", "-h", "::1"}, true},
                     ipv6_statsd_row{"address_in_brackets", {"-h", "[::1]"}, true},
                     ipv6_statsd_row{"ipv6_only_name", {"-h", IPV6_ONLY_NAME}, true},

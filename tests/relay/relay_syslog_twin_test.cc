@@ -104,7 +104,7 @@ void stream_log_stop(stream_log *log) {
     }
 }
 
-class syslog_twin_test : public relay_fixture, public testing::WithParamInterface<twin_row> {
+class syslog_twin : public relay_fixture, public testing::WithParamInterface<twin_row> {
   protected:
     // One run of the twin: glibc's record, then belquin's.
     std::vector<std::string> records_of_one_run(const twin_row &row) {
@@ -127,7 +127,7 @@ class syslog_twin_test : public relay_fixture, public testing::WithParamInterfac
     }
 };
 
-TEST_P(syslog_twin_test, writes_what_glibc_writes) {
+TEST_P(syslog_twin, writes_what_glibc_writes) {
     REQUIRE_ROOT();
     const twin_row &row = GetParam();
     run_options unused;
@@ -158,7 +158,7 @@ TEST_P(syslog_twin_test, writes_what_glibc_writes) {
     EXPECT_EQ(row.message, line.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(messages, syslog_twin_test, testing::ValuesIn(twin_rows()),
+INSTANTIATE_TEST_SUITE_P(messages, syslog_twin, testing::ValuesIn(twin_rows()),
                          [](const testing::TestParamInfo<twin_row> &param_info) {
                              return std::string(param_info.param.name);
                          });

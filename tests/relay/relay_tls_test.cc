@@ -231,7 +231,7 @@ class tls_fixture : public relay_fixture {
     tls_api https_api;
 };
 
-class tls_test : public tls_fixture, public testing::WithParamInterface<tls_row> {
+class tls : public tls_fixture, public testing::WithParamInterface<tls_row> {
   protected:
     std::string expand(std::string text, const std::string &host) const {
         text = replace_all(text, "{certs}", certificates);
@@ -242,7 +242,7 @@ class tls_test : public tls_fixture, public testing::WithParamInterface<tls_row>
     }
 };
 
-TEST_P(tls_test, verifies_the_api_certificate) {
+TEST_P(tls, verifies_the_api_certificate) {
     REQUIRE_ROOT();
     const tls_row &row = GetParam();
     std::string cert = row.certificate[0] != '\0' ? certificates + "/" + row.certificate : "";
@@ -287,7 +287,7 @@ TEST_P(tls_test, verifies_the_api_certificate) {
     expect_statsd(test_support::queued_datagrams(statsd), time, row.counter);
 }
 
-INSTANTIATE_TEST_SUITE_P(certificates, tls_test, testing::ValuesIn(tls_rows()),
+INSTANTIATE_TEST_SUITE_P(certificates, tls, testing::ValuesIn(tls_rows()),
                          [](const testing::TestParamInfo<tls_row> &param_info) {
                              return std::string(param_info.param.name);
                          });
@@ -321,7 +321,7 @@ std::vector<redirect_row> redirect_rows() {
     };
 }
 
-class tls_redirect_test : public tls_fixture, public testing::WithParamInterface<redirect_row> {
+class tls_redirect : public tls_fixture, public testing::WithParamInterface<redirect_row> {
   protected:
     void TearDown() override {
         tls_api_stop(&second_api);
@@ -335,7 +335,7 @@ class tls_redirect_test : public tls_fixture, public testing::WithParamInterface
 // to plain HTTP by a redirect: the hop is refused before anything, not even
 // a connection, reaches the plain address. A hop to https is followed and
 // verified against --cacert as the first one.
-TEST_P(tls_redirect_test, never_leaves_verified_https) {
+TEST_P(tls_redirect, never_leaves_verified_https) {
     REQUIRE_ROOT();
     const redirect_row &row = GetParam();
     const std::string second_reply = "NT_KEY: FEDCBA9876543210FEDCBA9876543210";
@@ -383,7 +383,7 @@ TEST_P(tls_redirect_test, never_leaves_verified_https) {
                   row.exit_status == 0 ? nullptr : FAILURE_COUNTER);
 }
 
-INSTANTIATE_TEST_SUITE_P(redirects, tls_redirect_test, testing::ValuesIn(redirect_rows()),
+INSTANTIATE_TEST_SUITE_P(redirects, tls_redirect, testing::ValuesIn(redirect_rows()),
                          [](const testing::TestParamInfo<redirect_row> &param_info) {
                              return std::string(param_info.param.name);
                          });

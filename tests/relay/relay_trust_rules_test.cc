@@ -188,7 +188,7 @@ bool is_ipv6(const std::string &host) {
     return host.front() == '[';
 }
 
-class trust_rules_test : public relay_fixture, public testing::WithParamInterface<trust_case> {
+class trust_rules : public relay_fixture, public testing::WithParamInterface<trust_case> {
   protected:
     static void SetUpTestSuite() {
         if (!certificates.empty()) {
@@ -245,7 +245,7 @@ class trust_rules_test : public relay_fixture, public testing::WithParamInterfac
     tls_api https_api;
 };
 
-TEST_P(trust_rules_test, agrees_with_openssl) {
+TEST_P(trust_rules, agrees_with_openssl) {
     REQUIRE_ROOT();
     const trust_case &row = GetParam();
     ASSERT_EQ(2, openssl_client_security_level())
@@ -275,7 +275,7 @@ TEST_P(trust_rules_test, agrees_with_openssl) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, trust_rules_test, testing::ValuesIn(TRUST_CASES),
+INSTANTIATE_TEST_SUITE_P(cases, trust_rules, testing::ValuesIn(TRUST_CASES),
                          [](const testing::TestParamInfo<trust_case> &param_info) {
                              return std::string(param_info.param.name);
                          });

@@ -31,8 +31,6 @@ constexpr auto INSTALL_TIMEOUT = std::chrono::milliseconds(120000);
 constexpr int START_TIMEOUT_MS = 60000;
 constexpr auto STOP_TIMEOUT = std::chrono::milliseconds(60000);
 constexpr int POLL_MS = 20;
-// The default redo log is 96 MB of disk for a server that lives seconds.
-constexpr const char *INNODB_LOG_FILE_SIZE = "--innodb-log-file-size=8M";
 
 void sleep_ms(int ms) {
     timespec pause = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
@@ -61,29 +59,23 @@ bool install_data_dir(const mariadb_server_options &options, const std::string &
                       std::string *error) {
     const std::string log = work_dir + "/install.log";
     child_process install;
-    if (!start_child(
-            {
-                options.install_db_program,
-                "--no-defaults",
-                "--user=root",
-                "--datadir=" + work_dir + "/data",
-                "--tmpdir=" + work_dir + "/tmp",
-                "--auth-root-authentication-method=normal",
-                "--skip-test-db",
-                "--skip-name-resolve",
-                INNODB_LOG_FILE_SIZE,
-            },
-            {}, log, &install, error)) {
+    // The script writes the install log itself; this one gets only what
+    // bash may say.
+    if (!start_child({"bash", MARIADB_SERVER_SCRIPT, "install", work_dir},
+                     {"MARIADB_INSTALL_DB_PROGRAM=" + options.install_db_program},
+                     work_dir + "/install-command.log", &install, error)) {
         return false;
     }
     const int status = wait_for_child(&install, INSTALL_TIMEOUT);
     if (status < 0) {
         stop_child(&install, std::chrono::milliseconds(0));
-        *error = "mariadb-install-db did not finish:\n" + tail_of_file(log);
+        *error = "mariadb-install-db did not finish:\n" + tail_of_file(log) +
+                 tail_of_file(work_dir + "/install-command.log");
         return false;
     }
     if (status != 0) {
-        *error = "mariadb-install-db failed:\n" + tail_of_file(log);
+        *error = "mariadb-install-db failed:\n" + tail_of_file(log) +
+                 tail_of_file(work_dir + "/install-command.log");
         return false;
     }
     return true;
@@ -92,26 +84,12 @@ bool install_data_dir(const mariadb_server_options &options, const std::string &
 bool launch_server(const mariadb_server_options &options, mariadb_server *server,
                    std::string *error) {
     const std::string &dir = server->work_dir;
+    // The script runs mariadbd in its place, with the error log it names
+    // (server->error_log).
     return start_child(
-        {
-            options.private_mounts_script,
-            "--usr-local",
-            dir + "/usr_local",
-            "--",
-            options.server_program,
-            "--no-defaults",
-            "--user=root",
-            "--datadir=" + dir + "/data",
-            "--tmpdir=" + dir + "/tmp",
-            "--socket=" + server->socket_path,
-            "--skip-networking",
-            "--skip-name-resolve",
-            "--plugin-dir=" + options.plugin_dir,
-            "--pid-file=" + dir + "/mariadbd.pid",
-            "--log-error=" + server->error_log,
-            INNODB_LOG_FILE_SIZE,
-        },
-        {}, dir + "/server.out", &server->child, error);
+        {options.private_mounts_script, "--usr-local", dir + "/usr_local", "--", "bash",
+         MARIADB_SERVER_SCRIPT, "run", dir, server->socket_path, options.plugin_dir},
+        {"MARIADBD_PROGRAM=" + options.server_program}, dir + "/server.out", &server->child, error);
 }
 
 // The socket appears once the server listens; the pid file is written before.
@@ -160,9 +138,7 @@ bool start_mariadb_server(const mariadb_server_options &options, mariadb_server 
     server->work_dir = dir_template;
     server->socket_path = server->work_dir + "/mariadbd.sock";
     server->error_log = server->work_dir + "/error.log";
-    // A tmpdir of its own: servers started side by side name their temporary
-    // tables alike.
-    if (!make_dirs(server->work_dir + "/tmp") || !make_dirs(server->work_dir + PLUGIN_CONFIG_DIR) ||
+    if (!make_dirs(server->work_dir + PLUGIN_CONFIG_DIR) ||
         !write_file(server->work_dir + PLUGIN_CONFIG_FILE, options.plugin_config)) {
         *error = "cannot write the plug-in configuration under " + server->work_dir;
         stop_mariadb_server(server);
@@ -210,7 +186,7 @@ long resident_kb(pid_t pid) {
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("VmRSS:")) {
-            return std::stol(line.substr(6));
+            return strtol(line.c_str() + 6, nullptr, 10);
         }
     }
     return -1;

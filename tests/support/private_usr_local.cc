@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "child_process.h"
+#include "private_mounts.h"
 #include "verdict.h"
 
 namespace test_support {
@@ -30,27 +29,16 @@ int rerun_with_private_usr_local(int argc, char **argv, const char *private_moun
         return -1;
     }
     char directory[] = "/tmp/zt-usr-local.XXXXXX";
-    char self[4096];
-    const ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (mkdtemp(directory) == nullptr || self_length <= 0) {
+    if (mkdtemp(directory) == nullptr) {
         perror("rerun_with_private_usr_local");
         return 1;
     }
-    self[self_length] = '\0';
     setenv(USR_LOCAL_ENV, directory, 1);
-    std::vector<std::string> words = {private_mounts_script, "--usr-local", directory, "--", self};
-    words.insert(words.end(), argv + 1, argv + argc);
-    const exec_argv command = make_exec_argv(words);
-    const pid_t child = fork();
-    if (child == 0) {
-        execv(command.pointers[0], command.pointers.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status =
+        rerun_in_private_mounts(argc, argv, private_mounts_script, {"--usr-local", directory});
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return status;
 }
 
 void expect_private_usr_local() {

@@ -28,7 +28,8 @@
 #include "files.h"
 #include "name_lookup.h"
 #include "private_network.h"
-#include "reload.h"
+#include "table_in_use.h"
+#include "table_loads.h"
 #include "zt_logger.h"
 
 namespace zt {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reload.h"
+#include "table_loads.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "table_in_use.h"
+#include "udf_helpers.h"
 #include "zt_logger.h"
 
 namespace zt {

@@ -16,7 +16,7 @@
 #include "check_configuration.h"
 #include "child_process.h"
 #include "files.h"
-#include "test_support.h"
+#include "udf_helpers.h"
 #include "verdict.h"
 
 namespace zt_check {

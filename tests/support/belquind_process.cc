@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "daemon_process.h"
+#include "belquind_process.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -14,18 +14,23 @@ constexpr double START_SECONDS = 20.0;
 
 bool run_daemon(int api_port, const std::vector<std::string> &extra, daemon_process *daemon,
                 std::string *error) {
-    test_support::write_file(daemon->log_path, "");
-    if (!test_support::start_child(daemon_command(*daemon, api_port, extra), {}, daemon->log_path,
-                                   &daemon->process, error) ||
-        !test_support::wait_for_log_text(daemon->process, "serving ", START_SECONDS)) {
-        *error += "belquind did not start:\n" + test_support::read_file(daemon->log_path);
-        test_support::stop_child(&daemon->process);
+    return start_serving_belquind(daemon_command(*daemon, api_port, extra), daemon->log_path,
+                                  &daemon->process, error);
+}
+
+}  // namespace
+
+bool start_serving_belquind(const std::vector<std::string> &command, const std::string &log_path,
+                            test_support::child_process *process, std::string *error) {
+    test_support::write_file(log_path, "");
+    if (!test_support::start_child(command, {}, log_path, process, error) ||
+        !test_support::wait_for_log_text(*process, "serving ", START_SECONDS)) {
+        *error += "belquind did not start:\n" + test_support::read_file(log_path);
+        test_support::stop_child(process);
         return false;
     }
     return true;
 }
-
-}  // namespace
 
 std::string own_group_name() {
     const struct group *entry = getgrgid(getegid());

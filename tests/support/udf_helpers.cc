@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "test_support.h"
+#include "udf_helpers.h"
 
-#include "ports.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <stdexcept>
+
+#include "files.h"
+#include "ports.h"
 
 namespace zt::testing {
 
@@ -45,33 +45,25 @@ bool guarded_buffer::untouched_from(int64_t length) const {
     return true;
 }
 
-temporary_file::temporary_file(const std::string &content) {
-    char name[] = "/tmp/zt_udf_test_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd == -1) {
-        throw std::runtime_error("mkstemp failed");
+temporary_file::temporary_file(const std::string &content)
+    : path(test_support::make_temp_file("/tmp/zt_udf_test_XXXXXX")) {
+    // A test that cannot have its file fails here, and the empty path
+    // makes whatever reads it fail too.
+    if (path.empty() || !test_support::write_file(path, content)) {
+        ADD_FAILURE() << "cannot write a temporary file under /tmp: " << strerror(errno);
     }
-    path = name;
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-        if (wrote <= 0) {
-            close(fd);
-            throw std::runtime_error("write failed");
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    close(fd);
 }
 
 temporary_file::~temporary_file() {
-    unlink(path.c_str());
+    if (!path.empty()) {
+        unlink(path.c_str());
+    }
 }
 
 udp_listener::udp_listener() : port(0) {
     std::string error;
     if (!test_support::open_udp_listener(&socket, test_support::listener_options{}, &error)) {
-        throw std::runtime_error(error);
+        ADD_FAILURE() << "cannot listen on 127.0.0.1: " << error;
     }
     port = socket.port;
 }

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "reload.h"
+#include "table_in_use.h"
 
-#include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
 #include "background_resolver.h"
-#include "name_lookup.h"
 
 namespace zt {
-
-pthread_once_t CONFIGURATION_ONCE = PTHREAD_ONCE_INIT;
 
 namespace {
 
@@ -34,17 +29,13 @@ struct alignas(64) table_slot {
     pin_counter pins[PIN_COUNTERS];
 };
 
-// The table in use and the one a reload may still be draining. The slots
-// outlive every row (see reload.h); only their tables are released.
+// The table in use and the one a load may still be draining. The slots
+// outlive every row (see table_in_use.h); only their tables are released.
 table_slot table_slots[2];
 std::atomic<table_slot *> slot_in_use{nullptr};
 
-// Serialises loads and reloads; guards `loaded` and the slots' tables.
-pthread_mutex_t reload_mutex = PTHREAD_MUTEX_INITIALIZER;
-bool loaded = false;
-
 // A row walks for as long as its sends take; a short sleep keeps the
-// waiting reload off the CPU the rows need.
+// waiting load off the CPU the rows need.
 constexpr long DRAIN_POLL_NS = 20000;
 
 table_slot *unused_slot() {
@@ -81,98 +72,47 @@ size_t pin_counter_of_this_thread() {
     return static_cast<size_t>(page % PIN_COUNTERS);
 }
 
-// Under reload_mutex: a replaced table's resolver stops first, since it
-// writes into the table's collectors; then the rows that still walk the
-// table are waited for, and only then is it released.
+// A replaced table's resolver stops first, since it writes into the
+// table's collectors; then the rows that still walk the table are waited
+// for, and only then is it released.
 void retire(table_slot *slot) {
     stop_background_resolver(&slot->resolver);
     wait_until_no_row_walks(*slot);
     release_table(&slot->table);
 }
 
-// Under reload_mutex. Rows that load the slot pointer after the exchange
+}  // namespace
+
+const destination_table *table_in_use() {
+    const table_slot *in_use = slot_in_use.load(std::memory_order_relaxed);
+    return in_use != nullptr ? &in_use->table : nullptr;
+}
+
+// Rows that load the slot pointer after the exchange
 // get the new table; a row that pinned the old one before it is waited for.
 // The exchange and the counter's load are sequentially consistent, as are
 // a row's increment and its second look at the pointer: either this load
 // sees the row's pin, or the row's second look sees the new table.
-void publish(const destination_table &table) {
+void publish_table(const destination_table &table) {
     table_slot *next = unused_slot();
     next->table = table;
     start_background_resolver(&next->resolver, &next->table);
     table_slot *previous = slot_in_use.exchange(next, std::memory_order_seq_cst);
-    loaded = true;
     if (previous != nullptr) {
         retire(previous);
     }
 }
 
-// Under reload_mutex. A reload would make things worse by accident when
-// its table sends nothing: it holds no record (an empty file, a file of
-// typos or of random bytes), or none of its names resolved while the table
-// in use sends to at least one collector.
-long long refusal_of(const destination_table &table) {
-    if (table.records_len == 0) {
-        return -ENODATA;
-    }
-    const table_slot *in_use = slot_in_use.load(std::memory_order_relaxed);
-    if (!has_ready_collector(table) && in_use != nullptr && has_ready_collector(in_use->table)) {
-        return -EAGAIN;
-    }
-    return 0;
-}
-
-}  // namespace
-
-void setup_configuration() {
-    load_destinations_once(CONFIGURATION_PATH);
-}
-
-int load_destinations_once(const char *path) {
-    pthread_mutex_lock(&reload_mutex);
-    reap_abandoned_name_lookups();
-    int result = 0;
-    if (!loaded) {
-        destination_table table;
-        result = load_table(path, &table);
-        publish(table);
-    }
-    pthread_mutex_unlock(&reload_mutex);
-    return result;
-}
-
-long long reload_destinations(const char *path) {
-    pthread_mutex_lock(&reload_mutex);
-    reap_abandoned_name_lookups();
-    destination_table table;
-    long long result = load_table(path, &table);
-    if (result == 0) {
-        result = refusal_of(table);
-    }
-    if (result != 0) {
-        release_table(&table);
-    } else {
-        publish(table);
-        result = table.records_len;
-    }
-    pthread_mutex_unlock(&reload_mutex);
-    return result;
-}
-
-// Retires the table in use as a reload does, with no table after it. Under
-// the mutex no reload is draining the other slot, whose table is then
-// empty already; it is released all the same.
-void release_destinations() {
-    pthread_mutex_lock(&reload_mutex);
+void retire_all_tables() {
     table_slot *previous = slot_in_use.exchange(nullptr, std::memory_order_seq_cst);
     if (previous != nullptr) {
         retire(previous);
     }
+    // No load is draining the other slot, whose table is then empty
+    // already; it is released all the same.
     for (table_slot &slot : table_slots) {
         release_table(&slot.table);
     }
-    loaded = false;
-    reap_abandoned_name_lookups();
-    pthread_mutex_unlock(&reload_mutex);
 }
 
 table_pin pin_destinations() {

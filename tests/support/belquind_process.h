@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The built belquind run as a service of a test: its pipes in a folder of
 // the test's own (--pipe_dir), the API where the test says, its messages
-// in a log file.
+// in a log file. For belquind's suites and the end-to-end ones, which run
+// it beside FreeRADIUS.
 #pragma once
 
 #include <string>
@@ -36,6 +37,12 @@ void stop_daemon(daemon_process *daemon);
 // The command line start_daemon runs, for tests that run it themselves.
 std::vector<std::string> daemon_command(const daemon_process &daemon, int api_port,
                                         const std::vector<std::string> &extra);
+
+// Starts `command` (belquind --foreground and its options, behind nsenter
+// or not) with its messages in `log_path`, emptied first, and waits until
+// it serves. False with *error (the log) when it did not come up.
+bool start_serving_belquind(const std::vector<std::string> &command, const std::string &log_path,
+                            test_support::child_process *process, std::string *error);
 
 // The name of this process's group, for --group.
 std::string own_group_name();

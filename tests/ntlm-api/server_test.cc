@@ -111,7 +111,7 @@ TEST_F(live_server, delay_outlasts_a_short_client_timeout) {
     EXPECT_TRUE(late.body.empty());
 }
 
-TEST(make_server_test, plain_without_files_none_with_unusable_ones) {
+TEST(make_server, plain_without_files_none_with_unusable_ones) {
     EXPECT_NE(nullptr, make_server(nullptr, nullptr));
     EXPECT_EQ(nullptr, make_server("/nonexistent/cert.pem", "/nonexistent/key.pem"));
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the logger's unit tests: buffers with a guard region,
-// temporary configuration files, a loopback UDP listener that lives as long
-// as a test's variable (over the shared one of tests/support), the records
-// the server hands to the entry points, and texts made of cut units.
+// Helpers of the tests that link the plug-in's code (its unit tests and the
+// checker's): buffers with a guard region, temporary configuration files, a
+// loopback UDP listener that lives as long as a test's variable (over
+// datagram_listener.h), the records the server hands to the entry points,
+// and texts made of cut units. What cannot be set up fails the test through
+// GoogleTest.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cef_test_support.h"
+#include "cef_reader.h"
 #include "configuration.h"
 #include "datagram_listener.h"
 #include "files.h"
@@ -37,7 +39,8 @@ struct guarded_buffer {
     std::vector<char> bytes;
 };
 
-// A file under /tmp holding `content`, removed when the value goes.
+// A file under /tmp holding `content`, removed when the value goes. When it
+// cannot be written the test fails and `path` may be empty.
 struct temporary_file {
     explicit temporary_file(const std::string &content);
     ~temporary_file();
@@ -48,7 +51,8 @@ struct temporary_file {
 };
 
 // A UDP socket bound to 127.0.0.1 on a port of the kernel's choice, read
-// by the test itself.
+// by the test itself. When it cannot be opened the test fails and `port`
+// is 0.
 struct udp_listener {
     udp_listener();
     ~udp_listener();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cef_test_support.h"
+#include "cef_reader.h"
 
 #include <cstdio>
 

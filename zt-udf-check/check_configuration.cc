@@ -86,25 +86,23 @@ void tally(const read_line &line, check_summary *summary, const zt::table_draft 
     }
 }
 
+void keep_line(void *context, const char *line, size_t length, int first_record,
+               const zt::line_report &report) {
+    static_cast<std::vector<read_line> *>(context)->push_back(
+        {std::string(line, length), report, first_record});
+}
+
 }  // namespace
 
 void check_configuration(FILE *file, FILE *out, zt::table_draft *draft, check_summary *summary) {
     *summary = check_summary{};
     *draft = zt::table_draft{};
     std::vector<read_line> lines;
-    char *line = nullptr;
-    size_t capacity = 0;
-    ssize_t got;
-    errno = 0;
-    while ((got = getline(&line, &capacity, file)) != -1) {
-        read_line read{std::string(line, static_cast<size_t>(got)), {}, draft->records_len};
-        zt::read_configuration_line(line, static_cast<size_t>(got), draft, &read.report);
-        lines.push_back(std::move(read));
+    const int read = zt::read_configuration_file(file, draft, keep_line, &lines);
+    // A line lost for memory says so in its own report.
+    if (read < 0 && read != -ENOMEM) {
+        summary->read_error = -read;
     }
-    if (ferror(file) != 0) {
-        summary->read_error = errno != 0 ? errno : EIO;
-    }
-    free(line);
     resolve_names(draft);
 
     comment_runs comments{};
