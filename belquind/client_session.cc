@@ -138,13 +138,17 @@ bool answer_request(const service_context &context, const uint8_t *record, bool 
     return true;
 }
 
-void serve_client(const service_context &context, int fd, bool privileged) {
+void serve_client(const service_context &context, int fd, bool privileged, connection_table *table,
+                  connection_slot *slot) {
     const size_t size = context.layout->request_size;
     uint8_t record[MAX_RECORD];
     response_record response{};
     login_channel channel{};
     for (;;) {
-        if (read_exactly(fd, record, 1, monotonic_ms() + IDLE_LIMIT_MS) != read_result::complete) {
+        int64_t now = monotonic_ms();
+        if (!mark_idle(table, slot, now) ||
+            read_exactly(fd, record, 1, now + IDLE_LIMIT_MS) != read_result::complete ||
+            !mark_busy(table, slot)) {
             break;
         }
         int64_t deadline = monotonic_ms() + RECORD_TIME_MS;
@@ -163,6 +167,7 @@ void serve_client(const service_context &context, int fd, bool privileged) {
             break;
         }
     }
+    release_slot(table, slot);
     close(fd);
     close_login_channel(&channel);
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "connection_table.h"
 #include "login_relay.h"
 #include "settings.h"
 #include "wire_format.h"
@@ -34,9 +35,11 @@ inline constexpr int64_t RECORD_TIME_MS = 2000;
 bool answer_request(const service_context &context, const uint8_t *record, bool privileged,
                     login_channel *channel, response_record *response);
 
-// Serves the connection until the client leaves, breaks the protocol or
-// stays idle too long; closes fd.
-void serve_client(const service_context &context, int fd, bool privileged);
+// Serves the connection until the client leaves, breaks the protocol,
+// stays idle too long or is shut down to make room; frees its slot in the
+// pipe's table, then closes fd.
+void serve_client(const service_context &context, int fd, bool privileged, connection_table *table,
+                  connection_slot *slot);
 
 // The domain name belquind answers with, and names in successful logins
 // that carry none.

@@ -8,7 +8,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -27,35 +26,34 @@ constexpr int64_t LIMIT_MESSAGE_EVERY_MS = int64_t{60} * 1000;
 struct pipe_state {
     int fd;
     bool privileged;
-    int limit;
-    std::atomic<int> connections;
-    int64_t last_limit_message_ms;
+    connection_table connections;
+    int64_t last_busy_message_ms;
+    int64_t last_room_message_ms;
 };
 
 struct session_start {
     const service_context *context;
     pipe_state *pipe;
+    connection_slot *slot;
     int fd;
 };
 
 void *run_session(void *argument) {
     auto *start = static_cast<session_start *>(argument);
-    serve_client(*start->context, start->fd, start->pipe->privileged);
-    start->pipe->connections.fetch_sub(1);
+    serve_client(*start->context, start->fd, start->pipe->privileged, &start->pipe->connections,
+                 start->slot);
     delete start;
     return nullptr;
 }
 
-void refuse_over_limit(pipe_state *pipe, int fd) {
-    // Closed at once: libwbclient reports the daemon as not available, and
-    // FreeRADIUS's mschap module fails the login rather than rejecting it.
-    close(fd);
+// At most one message of each kind a minute for each pipe.
+void report_limit(const pipe_state &pipe, int64_t *last_message_ms, const char *what) {
     int64_t now = monotonic_ms();
-    if (now - pipe->last_limit_message_ms >= LIMIT_MESSAGE_EVERY_MS) {
-        pipe->last_limit_message_ms = now;
-        log_message(LOG_WARNING, std::string(pipe->privileged ? "privileged" : "public") +
-                                     " pipe: " + std::to_string(pipe->limit) +
-                                     " connections at once, the limit; closing new ones");
+    if (now - *last_message_ms >= LIMIT_MESSAGE_EVERY_MS) {
+        *last_message_ms = now;
+        log_message(LOG_WARNING, std::string(pipe.privileged ? "privileged" : "public") +
+                                     " pipe: " + std::to_string(pipe.connections.limit) +
+                                     " connections at once, the limit; " + what);
     }
 }
 
@@ -64,19 +62,28 @@ void accept_one(const service_context &context, pipe_state *pipe) {
     if (fd < 0) {
         return;
     }
-    if (pipe->connections.fetch_add(1) >= pipe->limit) {
-        pipe->connections.fetch_sub(1);
-        refuse_over_limit(pipe, fd);
+    bool made_room = false;
+    connection_slot *slot = take_slot(&pipe->connections, fd, &made_room);
+    if (slot == nullptr) {
+        // Closed at once: libwbclient reports the daemon as not available,
+        // and FreeRADIUS's mschap module fails the login rather than
+        // rejecting it.
+        close(fd);
+        report_limit(*pipe, &pipe->last_busy_message_ms, "all busy, closing new ones");
         return;
     }
-    auto *start = new session_start{&context, pipe, fd};
+    if (made_room) {
+        report_limit(*pipe, &pipe->last_room_message_ms,
+                     "closing the one idle longest for each new one");
+    }
+    auto *start = new session_start{&context, pipe, slot, fd};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, THREAD_STACK_BYTES);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread{};
     if (pthread_create(&thread, &attributes, run_session, start) != 0) {
-        pipe->connections.fetch_sub(1);
+        release_slot(&pipe->connections, slot);
         close(fd);
         delete start;
     }
@@ -107,12 +114,13 @@ int serve_pipes(const service_context &context, const listening_pipes &pipes) {
     static pipe_state states[2];
     states[0].fd = pipes.public_fd;
     states[0].privileged = false;
-    states[0].limit = MAX_PUBLIC_CONNECTIONS;
+    init_connection_table(&states[0].connections, MAX_PUBLIC_CONNECTIONS);
     states[1].fd = pipes.privileged_fd;
     states[1].privileged = true;
-    states[1].limit = MAX_PRIVILEGED_CONNECTIONS;
+    init_connection_table(&states[1].connections, MAX_PRIVILEGED_CONNECTIONS);
     for (pipe_state &state : states) {
-        state.last_limit_message_ms = -LIMIT_MESSAGE_EVERY_MS;
+        state.last_busy_message_ms = -LIMIT_MESSAGE_EVERY_MS;
+        state.last_room_message_ms = -LIMIT_MESSAGE_EVERY_MS;
     }
     for (;;) {
         pollfd entries[3] = {

@@ -11,7 +11,9 @@ namespace belquind {
 // Connections served at once. The privileged pipe's clients are the RADIUS
 // server's pool (a connection per thread, 32 by default); anyone may
 // connect to the public pipe, which has its own, smaller limit so that
-// local users cannot take the RADIUS server's places.
+// local users cannot take the RADIUS server's places. At a limit the
+// connection idle longest is closed for the new one (connection_table.h);
+// only when all are busy with a request is the new one closed.
 inline constexpr int MAX_PRIVILEGED_CONNECTIONS = 512;
 inline constexpr int MAX_PUBLIC_CONNECTIONS = 64;
 

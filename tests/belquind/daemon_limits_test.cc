@@ -134,9 +134,11 @@ TEST_F(daemon_limits, broken_requests_end_their_connection) {
     expect_ping_answered();
 }
 
-// The public pipe takes so many connections at once and closes the ones
-// beyond; the privileged pipe, the RADIUS server's, keeps its own places.
-TEST_F(daemon_limits, connections_beyond_the_limit_are_closed) {
+// At the public pipe's limit a new connection takes the place of the one
+// idle longest: clients that connect and send nothing cannot lock the
+// others out. The privileged pipe, the RADIUS server's, keeps its own
+// places.
+TEST_F(daemon_limits, a_new_connection_at_the_limit_closes_the_one_idle_longest) {
     std::vector<int> held;
     for (int i = 0; i < PUBLIC_LIMIT; ++i) {
         int fd = connect_to(public_pipe);
@@ -144,13 +146,27 @@ TEST_F(daemon_limits, connections_beyond_the_limit_are_closed) {
         ASSERT_TRUE(send_all(fd, request(PING), REQUEST_SIZE));
         ASSERT_EQ(read_answer(fd, RESPONSE_SIZE).bytes, RESPONSE_SIZE) << i;
         held.push_back(fd);
+        usleep(2000);  // each idle since a later time than the one before
     }
-    int over = connect_to(public_pipe);
-    ASSERT_GE(over, 0);
-    send_all(over, request(PING), REQUEST_SIZE);
-    const answer refused = read_answer(over, RESPONSE_SIZE);
-    EXPECT_EQ(refused.bytes, 0u);
-    close(over);
+    // Each newcomer is answered and stays: the one idle longest goes.
+    const auto newcomer = [&]() {
+        int fd = connect_to(public_pipe);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(send_all(fd, request(PING), REQUEST_SIZE));
+        EXPECT_EQ(read_answer(fd, RESPONSE_SIZE).bytes, RESPONSE_SIZE);
+        held.push_back(fd);
+    };
+    newcomer();
+    const answer oldest = read_answer(held[0], RESPONSE_SIZE);
+    EXPECT_EQ(oldest.bytes, 0u);
+    EXPECT_TRUE(oldest.closed);
+    // The second oldest asks again, so the third is now idle longest.
+    ASSERT_TRUE(send_all(held[1], request(PING), REQUEST_SIZE));
+    EXPECT_EQ(read_answer(held[1], RESPONSE_SIZE).bytes, RESPONSE_SIZE);
+    newcomer();
+    EXPECT_TRUE(read_answer(held[2], RESPONSE_SIZE).closed);
+    ASSERT_TRUE(send_all(held[1], request(PING), REQUEST_SIZE));
+    EXPECT_EQ(read_answer(held[1], RESPONSE_SIZE).bytes, RESPONSE_SIZE);
 
     int privileged = connect_to(daemon.pipe_dir + "_privileged/pipe");
     ASSERT_GE(privileged, 0);
@@ -160,12 +176,40 @@ TEST_F(daemon_limits, connections_beyond_the_limit_are_closed) {
     for (int fd : held) {
         close(fd);
     }
+    EXPECT_NE(
+        test_support::read_file(daemon.log_path)
+            .find("public pipe: 64 connections at once, the limit; closing the one idle longest "
+                  "for each new one"),
+        std::string::npos);
+}
+
+// When every connection is in the middle of a request, a new one is closed
+// at once, and the places come back as those requests end.
+TEST_F(daemon_limits, connections_beyond_the_limit_all_busy_are_closed) {
+    std::vector<int> busy;
+    for (int i = 0; i < PUBLIC_LIMIT; ++i) {
+        int fd = connect_to(public_pipe);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, request(PING), REQUEST_SIZE / 2));
+        busy.push_back(fd);
+    }
+    usleep(300000);  // every half request taken
+    int over = connect_to(public_pipe);
+    ASSERT_GE(over, 0);
+    send_all(over, request(PING), REQUEST_SIZE);
+    const answer refused = read_answer(over, RESPONSE_SIZE);
+    EXPECT_EQ(refused.bytes, 0u);
+    close(over);
+    for (int fd : busy) {
+        close(fd);
+    }
     // Their places are free again once the daemon has seen them go.
     usleep(300000);
     expect_ping_answered();
-    EXPECT_NE(test_support::read_file(daemon.log_path)
-                  .find("public pipe: 64 connections at once, the limit; closing new ones"),
-              std::string::npos);
+    EXPECT_NE(
+        test_support::read_file(daemon.log_path)
+            .find("public pipe: 64 connections at once, the limit; all busy, closing new ones"),
+        std::string::npos);
 }
 
 TEST_F(daemon_limits, second_daemon_refuses_to_start_beside_a_running_one) {
