@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "outcome.h"
 #include "report.h"
 #include "request_body.h"
+#include "socket_io.h"
 #include "transfer.h"
 
 namespace belquind {
@@ -60,22 +60,16 @@ CURL *handle_for_login(login_channel *channel) {
     return channel->http;
 }
 
-int64_t monotonic_seconds() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
-}
-
 // The statsd collector's address as of the last STATSD_RESOLVE_SECONDS: a
 // name is looked up (within the reports' budget) at most that often, not
 // for every login. False while it does not resolve.
 bool statsd_destination_of(login_channel *channel, const belquin::arguments &args) {
-    const int64_t now = monotonic_seconds();
-    if (now >= channel->statsd_resolve_after_s) {
+    const int64_t now = monotonic_ms();
+    if (now >= channel->statsd_resolve_after_ms) {
         channel->statsd_resolved =
             belquin::resolve_statsd_destination(args, nullptr, belquin::report_deadline(),
                                                 &channel->statsd) == 0;
-        channel->statsd_resolve_after_s = now + STATSD_RESOLVE_SECONDS;
+        channel->statsd_resolve_after_ms = now + STATSD_RESOLVE_SECONDS * 1000;
     }
     return channel->statsd_resolved;
 }

@@ -45,7 +45,7 @@ struct login_channel {
     CURL *http;  // nullptr until the first login
     belquin::statsd_destination statsd;
     bool statsd_resolved;
-    int64_t statsd_resolve_after_s;  // monotonic seconds
+    int64_t statsd_resolve_after_ms;  // monotonic_ms
 };
 
 inline constexpr int64_t STATSD_RESOLVE_SECONDS = 60;

@@ -179,10 +179,6 @@ int finish_look_up(statsd_lookup *lookup, const struct timespec &deadline,
     return error;
 }
 
-// The statsd collector's address: IPv4 when the host has one, else IPv6.
-// A numeric host and port are read at once; a name is looked up, by the
-// look-up started earlier if there is one, until the deadline. Returns 0
-// or the resolver's code.
 }  // namespace
 
 struct timeval monotonic_now() {
@@ -297,6 +293,10 @@ statsd_lookup *start_statsd_lookup(const arguments &args) {
     return is_numeric_statsd(args, host) ? nullptr : begin_look_up(host, args.port, &error);
 }
 
+// The statsd collector's address: IPv4 when the host has one, else IPv6.
+// A numeric host and port are read at once; a name is looked up, by the
+// look-up started earlier if there is one, until the deadline. Returns 0
+// or the resolver's code.
 int resolve_statsd_destination(const arguments &args, statsd_lookup *lookup,
                                const struct timespec &deadline, statsd_destination *destination) {
     char bare[INET6_ADDRSTRLEN];

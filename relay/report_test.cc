@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "datagram_listener.h"
 
 namespace belquin {
 
@@ -238,50 +237,14 @@ TEST(statsd_counter, one_counter_per_kind_of_failure) {
     }
 }
 
-// A statsd collector on the loopback of the family given that keeps every
-// datagram apart.
-struct udp_listener {
-    int fd = -1;
-    std::string port;
-};
-
-udp_listener open_listener(int family = AF_INET) {
-    udp_listener listener;
-    listener.fd = socket(family, SOCK_DGRAM, 0);
-    struct sockaddr_storage address {};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
-        auto *six = reinterpret_cast<struct sockaddr_in6 *>(&address);
-        six->sin6_family = AF_INET6;
-        six->sin6_addr = in6addr_loopback;
-        length = sizeof *six;
-    } else {
-        auto *four = reinterpret_cast<struct sockaddr_in *>(&address);
-        four->sin_family = AF_INET;
-        four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *four;
-    }
-    if (bind(listener.fd, reinterpret_cast<struct sockaddr *>(&address), length) != 0 ||
-        getsockname(listener.fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
-        close(listener.fd);
-        listener.fd = -1;
-        return listener;
-    }
-    in_port_t port = family == AF_INET6
-                         ? reinterpret_cast<struct sockaddr_in6 *>(&address)->sin6_port
-                         : reinterpret_cast<struct sockaddr_in *>(&address)->sin_port;
-    listener.port = std::to_string(ntohs(port));
-    return listener;
-}
-
-std::vector<std::string> received(const udp_listener &listener) {
-    std::vector<std::string> datagrams;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = recv(listener.fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
-        datagrams.emplace_back(buffer, static_cast<size_t>(n));
-    }
-    return datagrams;
+// A statsd collector on the loopback of the family given; the test reads
+// what is queued (test_support::queued_datagrams).
+void open_collector(test_support::datagram_listener *listener, int family, std::string *port) {
+    test_support::listener_options options;
+    options.ipv6 = family == AF_INET6;
+    std::string error;
+    ASSERT_TRUE(test_support::open_udp_listener(listener, options, &error)) << error;
+    *port = std::to_string(listener->port);
 }
 
 struct send_case {
@@ -292,15 +255,16 @@ struct send_case {
 class statsd_send : public testing::TestWithParam<send_case> {};
 
 TEST_P(statsd_send, sends_one_datagram_per_text) {
-    udp_listener listener = open_listener();
-    ASSERT_GE(listener.fd, 0);
+    test_support::datagram_listener listener;
+    std::string port;
+    ASSERT_NO_FATAL_FAILURE(open_collector(&listener, AF_INET, &port));
     arguments args = default_arguments();
     args.host = "127.0.0.1";
-    args.port = listener.port.c_str();
+    args.port = port.c_str();
     args.noresolv = 1;
     send_statsd(GetParam().request_status, 12.5, args, nullptr, report_deadline());
-    EXPECT_EQ(GetParam().expected, received(listener));
-    close(listener.fd);
+    EXPECT_EQ(GetParam().expected, test_support::queued_datagrams(listener));
+    test_support::close_listener(&listener);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,11 +287,12 @@ class statsd_destination : public testing::TestWithParam<destination_case> {};
 // that has an IPv4 address goes there (localhost: /etc/hosts).
 TEST_P(statsd_destination, reaches_the_collector) {
     const destination_case &c = GetParam();
-    udp_listener listener = open_listener(c.family);
-    ASSERT_GE(listener.fd, 0);
+    test_support::datagram_listener listener;
+    std::string port;
+    ASSERT_NO_FATAL_FAILURE(open_collector(&listener, c.family, &port));
     arguments args = default_arguments();
     args.host = c.host;
-    args.port = listener.port.c_str();
+    args.port = port.c_str();
     args.noresolv = c.noresolv;
     // Looked up at the report, and while the transfer would run.
     for (bool in_advance : {false, true}) {
@@ -337,10 +302,10 @@ TEST_P(statsd_destination, reaches_the_collector) {
         EXPECT_EQ("", testing::internal::GetCapturedStderr());
         EXPECT_EQ(
             (std::vector<std::string>{"ntlm_auth.time:12.5|ms\n", "ntlm_auth.failures:1|c\n"}),
-            received(listener))
+            test_support::queued_datagrams(listener))
             << (in_advance ? "looked up in advance" : "looked up at the report");
     }
-    close(listener.fd);
+    test_support::close_listener(&listener);
 }
 
 INSTANTIATE_TEST_SUITE_P(
