@@ -3,8 +3,10 @@
 
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,15 +63,36 @@ CURL *handle_for_login(login_channel *channel) {
 }
 
 // The statsd collector's address as of the last STATSD_RESOLVE_SECONDS: a
-// name is looked up (within the reports' budget) at most that often, not
-// for every login. False while it does not resolve.
+// name is looked up at most that often, not for every login. A look-up is
+// waited for (within the reports' budget) only by the login that starts it
+// while there is no address yet; otherwise it runs beside the logins, which
+// keep the address they had until it ends. False while it does not resolve.
 bool statsd_destination_of(login_channel *channel, const belquin::arguments &args) {
     const int64_t now = monotonic_ms();
-    if (now >= channel->statsd_resolve_after_ms) {
-        channel->statsd_resolved =
-            belquin::resolve_statsd_destination(args, nullptr, belquin::report_deadline(),
-                                                &channel->statsd) == 0;
+    bool started = false;
+    if (channel->statsd_lookup == nullptr && now >= channel->statsd_resolve_after_ms) {
         channel->statsd_resolve_after_ms = now + STATSD_RESOLVE_SECONDS * 1000;
+        channel->statsd_lookup = belquin::start_statsd_lookup(args);
+        started = true;
+        if (channel->statsd_lookup == nullptr) {
+            // A numeric host, or a look-up that could not start.
+            channel->statsd_resolved =
+                belquin::resolve_statsd_destination(args, nullptr, belquin::report_deadline(),
+                                                    &channel->statsd) == 0;
+            return channel->statsd_resolved;
+        }
+    }
+    if (channel->statsd_lookup != nullptr) {
+        struct timespec now_time {};
+        clock_gettime(CLOCK_MONOTONIC, &now_time);
+        belquin::statsd_destination found{};
+        const bool wait = started && !channel->statsd_resolved;
+        int error = belquin::poll_statsd_lookup(
+            &channel->statsd_lookup, wait ? belquin::report_deadline() : now_time, &found);
+        if (error != EAI_INPROGRESS) {
+            channel->statsd_resolved = error == 0;
+            channel->statsd = error == 0 ? found : channel->statsd;
+        }
     }
     return channel->statsd_resolved;
 }
@@ -190,6 +213,7 @@ void relay_login(login_channel *channel, const crap_login &login, const belquin:
 
 void close_login_channel(login_channel *channel) {
     curl_easy_cleanup(channel->http);
+    belquin::abandon_statsd_lookup(channel->statsd_lookup);
     *channel = login_channel{};
 }
 

@@ -45,6 +45,10 @@ struct login_channel {
     CURL *http;  // nullptr until the first login
     belquin::statsd_destination statsd;
     bool statsd_resolved;
+    // A look-up of the statsd name that has not ended yet: kept, never
+    // started again beside it, so that a name server that does not answer
+    // costs one look-up per connection, not one a minute.
+    belquin::statsd_lookup *statsd_lookup;
     int64_t statsd_resolve_after_ms;  // monotonic_ms
 };
 

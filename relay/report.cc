@@ -150,11 +150,9 @@ statsd_lookup *begin_look_up(const char *host, const char *port, int *error) {
     return lookup;
 }
 
-// Waits for the look-up until the deadline and releases it. Returns the
-// resolver's code, EAI_AGAIN when the deadline passed; *found is then to
-// be freed.
-int finish_look_up(statsd_lookup *lookup, const struct timespec &deadline,
-                   struct addrinfo **found) {
+// Waits for the look-up until the deadline; returns gai_error's code,
+// EAI_INPROGRESS while it still runs.
+int wait_for_look_up(statsd_lookup *lookup, const struct timespec &deadline) {
     struct gaicb *requests[] = {&lookup->request};
     for (long left = milliseconds_until(deadline); left > 0; left = milliseconds_until(deadline)) {
         struct timespec wait {
@@ -164,12 +162,17 @@ int finish_look_up(statsd_lookup *lookup, const struct timespec &deadline,
             break;
         }
     }
-    int error = gai_error(&lookup->request);
+    return gai_error(&lookup->request);
+}
+
+// Releases a look-up that ended, or one that still runs: cancelled if glibc
+// can, else left to the resolver thread, which owns the block then, until
+// the process ends. Returns the resolver's code, EAI_AGAIN for one that did
+// not end; *found is then to be freed.
+int release_look_up(statsd_lookup *lookup, int error, struct addrinfo **found) {
     if (error == EAI_INPROGRESS) {
         int cancelled = gai_cancel(&lookup->request);
         if (cancelled == EAI_NOTCANCELED) {
-            // Still running: the resolver thread owns the block now, until
-            // the process ends.
             return EAI_AGAIN;
         }
         error = cancelled == EAI_ALLDONE ? gai_error(&lookup->request) : EAI_AGAIN;
@@ -177,6 +180,32 @@ int finish_look_up(statsd_lookup *lookup, const struct timespec &deadline,
     *found = error == 0 ? lookup->request.ar_result : nullptr;
     free(lookup);
     return error;
+}
+
+// Waits for the look-up until the deadline and releases it.
+int finish_look_up(statsd_lookup *lookup, const struct timespec &deadline,
+                   struct addrinfo **found) {
+    return release_look_up(lookup, wait_for_look_up(lookup, deadline), found);
+}
+
+// The destination from a resolver's answer, which it frees: the first IPv4
+// address, else the first one. Returns 0 or EAI_FAMILY.
+int take_destination(struct addrinfo *found, statsd_destination *destination) {
+    const struct addrinfo *chosen = found;
+    for (const struct addrinfo *at = found; at != nullptr; at = at->ai_next) {
+        if (at->ai_family == AF_INET) {
+            chosen = at;
+            break;
+        }
+    }
+    if (chosen == nullptr || chosen->ai_addrlen > sizeof destination->address) {
+        freeaddrinfo(found);
+        return EAI_FAMILY;
+    }
+    memcpy(&destination->address, chosen->ai_addr, chosen->ai_addrlen);
+    destination->length = chosen->ai_addrlen;
+    freeaddrinfo(found);
+    return 0;
 }
 
 }  // namespace
@@ -312,24 +341,28 @@ int resolve_statsd_destination(const arguments &args, statsd_lookup *lookup,
         }
         error = lookup != nullptr ? finish_look_up(lookup, deadline, &found) : error;
     }
-    if (error != 0) {
+    return error != 0 ? error : take_destination(found, destination);
+}
+
+int poll_statsd_lookup(statsd_lookup **lookup, const struct timespec &deadline,
+                       statsd_destination *destination) {
+    int error = wait_for_look_up(*lookup, deadline);
+    if (error == EAI_INPROGRESS) {
         return error;
     }
-    const struct addrinfo *chosen = found;
-    for (const struct addrinfo *at = found; at != nullptr; at = at->ai_next) {
-        if (at->ai_family == AF_INET) {
-            chosen = at;
-            break;
+    struct addrinfo *found = nullptr;
+    error = release_look_up(*lookup, error, &found);
+    *lookup = nullptr;
+    return error != 0 ? error : take_destination(found, destination);
+}
+
+void abandon_statsd_lookup(statsd_lookup *lookup) {
+    if (lookup != nullptr) {
+        struct addrinfo *found = nullptr;
+        if (release_look_up(lookup, gai_error(&lookup->request), &found) == 0) {
+            freeaddrinfo(found);
         }
     }
-    if (chosen == nullptr || chosen->ai_addrlen > sizeof destination->address) {
-        freeaddrinfo(found);
-        return EAI_FAMILY;
-    }
-    memcpy(&destination->address, chosen->ai_addr, chosen->ai_addrlen);
-    destination->length = chosen->ai_addrlen;
-    freeaddrinfo(found);
-    return 0;
 }
 
 int send_statsd_to(const statsd_destination &destination, int request_status, double elapsed_ms) {

@@ -84,6 +84,18 @@ struct statsd_destination {
 int resolve_statsd_destination(const arguments &args, statsd_lookup *lookup,
                                const struct timespec &deadline, statsd_destination *destination);
 
+// For a caller that keeps a look-up across runs (belquind): waits for it
+// until the deadline. EAI_INPROGRESS while it still runs: *lookup stays
+// the caller's, to ask again later or to abandon. Otherwise the look-up is
+// released, *lookup set to nullptr, and the result is that of
+// resolve_statsd_destination.
+int poll_statsd_lookup(statsd_lookup **lookup, const struct timespec &deadline,
+                       statsd_destination *destination);
+
+// Releases a look-up that is no longer wanted; one that still runs is
+// cancelled if glibc can, else left to glibc's resolver thread. Takes nullptr.
+void abandon_statsd_lookup(statsd_lookup *lookup);
+
 // Sends the timing datagram and, for a failed request, one counter datagram
 // to a resolved destination; send errors are ignored. Returns 0, or the
 // negative error number when no socket could be had.
