@@ -68,6 +68,11 @@ size_t reap_abandoned_name_lookups();
 // memory ran out.
 name_lookup **allocate_lookup_slots(size_t count);
 
+constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
+
+// `at` moved on by `nanoseconds`, its nanoseconds kept below a second.
+timespec time_after(timespec at, long nanoseconds);
+
 // The monotonic time `milliseconds` from now.
 timespec deadline_after(int milliseconds);
 
