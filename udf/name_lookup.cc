@@ -126,13 +126,17 @@ void wait_for_name_lookups(name_lookup *const *lookups, size_t count, const time
     }
 }
 
-void abandon_name_lookup(name_lookup *lookup) {
-    if (lookup == nullptr) {
-        return;
-    }
+// All of them go on the list under one lock and one reap follows: a table
+// of thousands of names that never answered is released without walking
+// the list once per name.
+void abandon_name_lookups(name_lookup *const *lookups, size_t count) {
     pthread_mutex_lock(&abandoned_mutex);
-    lookup->next_abandoned = abandoned;
-    abandoned = lookup;
+    for (size_t i = 0; i < count; i++) {
+        if (lookups[i] != nullptr) {
+            lookups[i]->next_abandoned = abandoned;
+            abandoned = lookups[i];
+        }
+    }
     pthread_mutex_unlock(&abandoned_mutex);
     reap_abandoned_name_lookups();
 }

@@ -57,8 +57,9 @@ bool finish_name_lookup(name_lookup *lookup, addrinfo **results, int *error);
 // gai_error in between.
 void wait_for_name_lookups(name_lookup *const *lookups, size_t count, const timespec &deadline);
 
-// Gives up on the look-up's result: it is freed once glibc is done.
-void abandon_name_lookup(name_lookup *lookup);
+// Gives up on the results of `lookups` (null entries are passed over): each
+// is freed once glibc is done with it.
+void abandon_name_lookups(name_lookup *const *lookups, size_t count);
 
 // Frees the abandoned look-ups that glibc is done with. Returns how many
 // still run.
