@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "collector_names.h"
+#include "name_lookup.h"
 
 namespace zt {
 
@@ -17,7 +18,6 @@ constexpr int RETRY_DELAYS_LEN = sizeof RETRY_DELAYS_S / sizeof RETRY_DELAYS_S[0
 
 // How often a look-up in flight is asked whether it finished.
 constexpr long POLL_NS = 50L * 1000 * 1000;
-constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
 
 // At most 15 characters, as the kernel keeps them.
 constexpr const char THREAD_NAME[] = "zt_udf_resolve";
@@ -26,16 +26,6 @@ timespec now_monotonic() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
-}
-
-timespec later(timespec at, long nanoseconds) {
-    at.tv_sec += nanoseconds / NANOSECONDS_PER_SECOND;
-    at.tv_nsec += nanoseconds % NANOSECONDS_PER_SECOND;
-    if (at.tv_nsec >= NANOSECONDS_PER_SECOND) {
-        at.tv_sec++;
-        at.tv_nsec -= NANOSECONDS_PER_SECOND;
-    }
-    return at;
 }
 
 bool before(const timespec &a, const timespec &b) {
@@ -55,7 +45,7 @@ int retry_delay_s(int failures) {
 
 void schedule_after_failure(retry_schedule *entry, const timespec &now) {
     entry->failures++;
-    entry->next_try = later(now, retry_delay_s(entry->failures) * NANOSECONDS_PER_SECOND);
+    entry->next_try = time_after(now, retry_delay_s(entry->failures) * NANOSECONDS_PER_SECOND);
 }
 
 // One collector's turn: its look-up finished or not, or a new one due.
@@ -80,7 +70,7 @@ bool tend_collector(background_resolver *resolver, int i, const timespec &now, t
             schedule_after_failure(&entry, now);
         }
     }
-    const timespec due = *lookup != nullptr ? later(now, POLL_NS) : entry.next_try;
+    const timespec due = *lookup != nullptr ? time_after(now, POLL_NS) : entry.next_try;
     if (before(due, *wake)) {
         *wake = due;
     }
@@ -95,7 +85,7 @@ void *resolve_in_background(void *argument) {
     pthread_mutex_lock(&resolver->mutex);
     while (!resolver->stopping) {
         const timespec now = now_monotonic();
-        timespec wake = later(
+        timespec wake = time_after(
             now, static_cast<long>(RETRY_DELAYS_S[RETRY_DELAYS_LEN - 1]) * NANOSECONDS_PER_SECOND);
         int waiting = 0;
         for (int i = 0; i < resolver->table->collectors_len; i++) {

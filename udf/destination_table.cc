@@ -167,9 +167,7 @@ void abandon_lookups(name_lookup **lookups, int count) {
     if (lookups == nullptr) {
         return;
     }
-    for (int i = 0; i < count; i++) {
-        abandon_name_lookup(lookups[i]);
-    }
+    abandon_name_lookups(lookups, static_cast<size_t>(count));
     free(static_cast<void *>(lookups));
 }
 

@@ -13,8 +13,6 @@ namespace zt {
 
 namespace {
 
-constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
-
 // A load looks whether its look-ups finished after 1 ms, then at ever
 // longer pauses up to 8 ms: an answer from the local network is in use at
 // once, and a long wait costs no CPU.
@@ -128,13 +126,17 @@ void wait_for_name_lookups(name_lookup *const *lookups, size_t count, const time
     }
 }
 
-void abandon_name_lookup(name_lookup *lookup) {
-    if (lookup == nullptr) {
-        return;
-    }
+// All of them go on the list under one lock and one reap follows: a table
+// of thousands of names that never answered is released without walking
+// the list once per name.
+void abandon_name_lookups(name_lookup *const *lookups, size_t count) {
     pthread_mutex_lock(&abandoned_mutex);
-    lookup->next_abandoned = abandoned;
-    abandoned = lookup;
+    for (size_t i = 0; i < count; i++) {
+        if (lookups[i] != nullptr) {
+            lookups[i]->next_abandoned = abandoned;
+            abandoned = lookups[i];
+        }
+    }
     pthread_mutex_unlock(&abandoned_mutex);
     reap_abandoned_name_lookups();
 }
@@ -162,16 +164,20 @@ name_lookup **allocate_lookup_slots(size_t count) {
     return static_cast<name_lookup **>(calloc(count == 0 ? 1 : count, sizeof(name_lookup *)));
 }
 
-timespec deadline_after(int milliseconds) {
-    timespec at{};
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    at.tv_sec += milliseconds / 1000;
-    at.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+timespec time_after(timespec at, long nanoseconds) {
+    at.tv_sec += nanoseconds / NANOSECONDS_PER_SECOND;
+    at.tv_nsec += nanoseconds % NANOSECONDS_PER_SECOND;
     if (at.tv_nsec >= NANOSECONDS_PER_SECOND) {
         at.tv_sec++;
         at.tv_nsec -= NANOSECONDS_PER_SECOND;
     }
     return at;
+}
+
+timespec deadline_after(int milliseconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return time_after(now, static_cast<long>(milliseconds) * 1000000L);
 }
 
 }  // namespace zt

@@ -57,8 +57,9 @@ bool finish_name_lookup(name_lookup *lookup, addrinfo **results, int *error);
 // gai_error in between.
 void wait_for_name_lookups(name_lookup *const *lookups, size_t count, const timespec &deadline);
 
-// Gives up on the look-up's result: it is freed once glibc is done.
-void abandon_name_lookup(name_lookup *lookup);
+// Gives up on the results of `lookups` (null entries are passed over): each
+// is freed once glibc is done with it.
+void abandon_name_lookups(name_lookup *const *lookups, size_t count);
 
 // Frees the abandoned look-ups that glibc is done with. Returns how many
 // still run.
@@ -67,6 +68,11 @@ size_t reap_abandoned_name_lookups();
 // `count` null look-ups, one per collector (free to release); null when
 // memory ran out.
 name_lookup **allocate_lookup_slots(size_t count);
+
+constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
+
+// `at` moved on by `nanoseconds`, its nanoseconds kept below a second.
+timespec time_after(timespec at, long nanoseconds);
 
 // The monotonic time `milliseconds` from now.
 timespec deadline_after(int milliseconds);

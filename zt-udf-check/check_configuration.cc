@@ -63,9 +63,7 @@ void resolve_names(zt::table_draft *draft) {
     std::vector<zt::name_lookup *> in_flight(static_cast<size_t>(draft->collectors_len), nullptr);
     zt::resolve_collector_names(draft->collectors, draft->collectors_len, in_flight.data(),
                                 zt::LOAD_NAME_DEADLINE_MS);
-    for (zt::name_lookup *lookup : in_flight) {
-        zt::abandon_name_lookup(lookup);
-    }
+    zt::abandon_name_lookups(in_flight.data(), in_flight.size());
 }
 
 void tally(const read_line &line, check_summary *summary, const zt::table_draft &draft) {
