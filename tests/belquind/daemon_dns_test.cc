@@ -4,6 +4,8 @@
 // hangs up on the client within the bound (FreeRADIUS: "fail") and keeps
 // serving; once the server answers again, the next login goes through.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <time.h>
 
 // wbclient.h is a C header without C++ guards.
 extern "C" {
@@ -18,6 +20,7 @@ extern "C" {
 #include "dns_stub.h"
 #include "files.h"
 #include "private_network.h"
+#include "report.h"
 #include "stub_api.h"
 
 namespace belquind {
@@ -109,6 +112,48 @@ TEST_F(daemon_dns, quiet_name_server_costs_one_bound_not_the_connection) {
     EXPECT_EQ(answered.result, WBC_ERR_SUCCESS);
     EXPECT_LT(answered.seconds, BOUND_SECONDS);
     EXPECT_EQ(belquin::stub_api_requests(&api).size(), 1u);
+}
+
+// A look-up kept across logins, as belquind keeps one: while the name
+// server is quiet it is still running at every poll, which waits no longer
+// than asked, and it stays the caller's (never left to glibc's thread); once
+// the server answers, a new one ends with the address and is released.
+TEST_F(daemon_dns, kept_statsd_lookup_is_asked_again_until_it_ends) {
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    belquin::arguments args{};
+    args.host = API_NAME;
+    args.port = "8125";
+    const auto in_ms = [](long milliseconds) {
+        struct timespec at {};
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        at.tv_nsec += milliseconds % 1000 * 1000000;
+        at.tv_sec += milliseconds / 1000 + at.tv_nsec / 1000000000;
+        at.tv_nsec %= 1000000000;
+        return at;
+    };
+    belquin::statsd_destination destination{};
+
+    test_support::set_dns_stub_mode(&dns, test_support::dns_stub_mode::silent);
+    belquin::statsd_lookup *quiet = belquin::start_statsd_lookup(args);
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_EQ(belquin::poll_statsd_lookup(&quiet, in_ms(0), &destination), EAI_INPROGRESS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(belquin::poll_statsd_lookup(&quiet, in_ms(300), &destination), EAI_INPROGRESS);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 0.25);
+    EXPECT_LT(waited, 2.0);
+    EXPECT_NE(quiet, nullptr);
+    belquin::abandon_statsd_lookup(quiet);
+
+    test_support::set_dns_stub_mode(&dns, test_support::dns_stub_mode::answer);
+    belquin::statsd_lookup *answered = belquin::start_statsd_lookup(args);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(belquin::poll_statsd_lookup(&answered, in_ms(5000), &destination), 0);
+    EXPECT_EQ(answered, nullptr);
+    EXPECT_EQ(destination.address.ss_family, AF_INET);
 }
 
 }  // namespace
